@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages a build needs, only those that are missing.
+#   scripts/deps.sh native   compilers, CMake, Ninja, googletest, benchmark, spdlog, xmllint
+#   scripts/deps.sh windows  MinGW-w64, Wine (64- and 32-bit), Xvfb, socat
+#   scripts/deps.sh fuzz     clang with libFuzzer
+#   scripts/deps.sh all      all of the above
+set -euo pipefail
+
+native=(g++ cmake ninja-build pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
+        libspdlog-dev libfmt-dev libxml2-utils util-linux procps)
+windows=(mingw-w64 mingw-w64-tools g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
+         wine wine64 xvfb xauth socat)
+windows_i386=(wine32:i386)
+fuzz=(clang libclang-rt-14-dev)
+
+want=()
+case "${1:-all}" in
+native) want=("${native[@]}") ;;
+windows) want=("${windows[@]}" "${windows_i386[@]}") ;;
+fuzz) want=("${fuzz[@]}") ;;
+all) want=("${native[@]}" "${windows[@]}" "${windows_i386[@]}" "${fuzz[@]}") ;;
+*) echo "usage: deps.sh native|windows|fuzz|all" >&2; exit 2 ;;
+esac
+
+missing=()
+for pkg in "${want[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$pkg")
+    fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "== installing: ${missing[*]}"
+sudo=""
+if [ "$(id -u)" != 0 ]; then
+    sudo="sudo"
+fi
+for pkg in "${missing[@]}"; do
+    if [[ $pkg == *:i386 ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+        $sudo dpkg --add-architecture i386
+    fi
+done
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -q
+$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Builds every configuration and runs every test suite:
+#   native g++ (linux), AddressSanitizer + UBSan (linux-asan), ThreadSanitizer
+#   (linux-tsan), Windows 64-bit and 32-bit under Wine (mingw64, mingw32), and a
+#   short libFuzzer run of each fuzz target (fuzz).
+# Every suite runs even when an earlier one failed; the exit code is non-zero
+# if any build or test failed. QSO_CONFIGS limits the run to some presets,
+# e.g. QSO_CONFIGS="linux mingw64" ./run.sh test.
+set -uo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+configs=${QSO_CONFIGS:-"linux linux-asan linux-tsan mingw64 mingw32 fuzz"}
+fuzz_seconds=${QSO_FUZZ_SECONDS:-20}
+jobs=${QSO_TEST_JOBS:-2}
+failed=()
+summary=()
+t0=$(date +%s)
+
+phase() {  # phase <name> <command...>: runs, times and records one step
+    local name=$1; shift
+    local start=$(date +%s)
+    echo
+    echo "=================== $name"
+    if "$@"; then
+        summary+=("$(printf '%-28s ok      %4ss' "$name" $(( $(date +%s) - start )))")
+    else
+        summary+=("$(printf '%-28s FAILED  %4ss' "$name" $(( $(date +%s) - start )))")
+        failed+=("$name")
+    fi
+}
+
+has() { [[ " $configs " == *" $1 "* ]]; }
+
+build() { cmake --preset "$1" >/dev/null && cmake --build --preset "$1"; }
+
+# Can this machine execute 32-bit x86 programs at all (some kernels have the
+# 32-bit entry disabled)? Wine's 32-bit loader is such a program.
+can_run_wine32() { /usr/lib/wine/wine --version >/dev/null 2>&1; }
+
+phase "install packages" scripts/deps.sh all
+
+for c in linux linux-asan linux-tsan; do
+    if has "$c"; then
+        phase "$c: build" build "$c"
+        phase "$c: test" ctest --preset "$c" -j "$jobs"
+    fi
+done
+
+windows_tests() {
+    # One Wine prefix for the whole run, booted once, on one X display.
+    local rc=0
+    export WINEPREFIX="$root/build/wineprefix" WINEDEBUG=-all
+    scripts/wine-prefix up >/dev/null || return 1
+    if has mingw64; then
+        echo "--- mingw64 under wine64"
+        ctest --preset mingw64 -j "$jobs" || rc=1
+    fi
+    if has mingw32; then
+        if can_run_wine32; then
+            echo "--- mingw32 under wine (32-bit)"
+            ctest --preset mingw32 -j "$jobs" || rc=1
+        else
+            echo "--- mingw32: NOT RUN — this kernel cannot execute 32-bit x86 programs"
+            echo "    (/usr/lib/wine/wine fails to start); the 32-bit build was compiled only."
+        fi
+    fi
+    scripts/wine-prefix down
+    return $rc
+}
+export -f windows_tests has can_run_wine32
+export configs root jobs
+
+for c in mingw64 mingw32; do
+    has "$c" && phase "$c: build" build "$c"
+done
+if has mingw64 || has mingw32; then
+    phase "windows: test under wine" xvfb-run -a bash -c windows_tests
+fi
+
+if has fuzz; then
+    phase "fuzz: build" build fuzz
+    phase "fuzz: run ${fuzz_seconds}s each" scripts/run-fuzzers.sh build/fuzz "$fuzz_seconds"
+fi
+
+echo
+echo "=================== summary"
+printf '%s\n' "${summary[@]}"
+echo "total: $(( $(date +%s) - t0 ))s"
+if [ ${#failed[@]} -ne 0 ]; then
+    echo "FAILED: ${failed[*]}"
+    exit 1
+fi
+echo "all passed"
