@@ -24,10 +24,15 @@ function(qso_target_defaults target)
     target_compile_options(${target} PRIVATE ${QSO_WARNINGS})
 endfunction()
 
-# qso_library(<name> SOURCES ... [DEPS ...]): a static library of one folder.
-# Includes are written from the repository root ("diag/log.h").
+# qso_library(<name> [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...]): the static
+# library of one folder. Without SOURCES it takes every .cpp and .h directly in
+# the folder. Includes are written from the repository root ("diag/log.h").
 function(qso_library name)
     cmake_parse_arguments(L "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+    if(NOT L_SOURCES)
+        file(GLOB L_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
+             ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    endif()
     add_library(${name} STATIC ${L_SOURCES})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${L_DEPS} PRIVATE ${L_PRIVATE_DEPS})
