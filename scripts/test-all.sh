@@ -34,10 +34,6 @@ has() { [[ " $configs " == *" $1 "* ]]; }
 
 build() { cmake --preset "$1" >/dev/null && cmake --build --preset "$1"; }
 
-# Can this machine execute 32-bit x86 programs at all (some kernels have the
-# 32-bit entry disabled)? Wine's 32-bit loader is such a program.
-can_run_wine32() { /usr/lib/wine/wine --version >/dev/null 2>&1; }
-
 phase "install packages" scripts/deps.sh all
 
 for c in linux linux-asan linux-tsan; do
@@ -47,35 +43,15 @@ for c in linux linux-asan linux-tsan; do
     fi
 done
 
-windows_tests() {
-    # One Wine prefix for the whole run, booted once, on one X display.
-    local rc=0
-    export WINEPREFIX="$root/build/wineprefix" WINEDEBUG=-all
-    scripts/wine-prefix up >/dev/null || return 1
-    if has mingw64; then
-        echo "--- mingw64 under wine64"
-        ctest --preset mingw64 -j "$jobs" || rc=1
-    fi
-    if has mingw32; then
-        if can_run_wine32; then
-            echo "--- mingw32 under wine (32-bit)"
-            ctest --preset mingw32 -j "$jobs" || rc=1
-        else
-            echo "--- mingw32: NOT RUN — this kernel cannot execute 32-bit x86 programs"
-            echo "    (/usr/lib/wine/wine fails to start); the 32-bit build was compiled only."
-        fi
-    fi
-    scripts/wine-prefix down
-    return $rc
-}
-export -f windows_tests has can_run_wine32
-export configs root jobs
-
 for c in mingw64 mingw32; do
     has "$c" && phase "$c: build" build "$c"
 done
-if has mingw64 || has mingw32; then
-    phase "windows: test under wine" xvfb-run -a bash -c windows_tests
+windows=()
+for c in mingw64 mingw32; do
+    has "$c" && windows+=("$c")
+done
+if [ ${#windows[@]} -ne 0 ]; then
+    phase "windows: test under wine" xvfb-run -a scripts/test-windows.sh "${windows[@]}"
 fi
 
 if has fuzz; then
