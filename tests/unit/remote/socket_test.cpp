@@ -206,11 +206,15 @@ class SocketTest : public ::testing::Test {
 
     // A report channel to the tool listening on a fresh port, connected and greeted.
     std::unique_ptr<CSocket> ReportToTool(uint16_t& port) {
+        const int before = tool->State(Channel::kReport).connections;
         port = tool->ListenReport(kLoopback, 0);
         EXPECT_NE(port, 0);
         auto client = std::make_unique<CSocket>(kLoopback, std::to_string(port), false, &sink);
         EXPECT_TRUE(tool->WaitFor(
-            Channel::kReport, [&](const ChannelState& s) { return s.received == kClientGreeting; },
+            Channel::kReport,
+            [&](const ChannelState& s) {
+                return s.connections == before + 1 && s.received == kClientGreeting;
+            },
             kDeadline));
         EXPECT_TRUE(client->IsConnected());
         return client;
