@@ -367,7 +367,7 @@ void CSocket::CloseConnection() {
     // Read what the peer still sends until it closes its side too.
     char buffer[kReceiveSize];
     for (;;) {
-        if (m_Waker->WaitReadable(m_Connection) == SocketWaker::Wait::kWoken) {
+        if (m_Waker->WaitReadable(m_Connection) != SocketWaker::Wait::kReady) {
             break;  // closing: no more waiting for the peer
         }
         const long received = platform::ReceiveBytes(m_Connection, buffer, sizeof buffer);
@@ -459,16 +459,21 @@ NativeSocket CSocket::CreateConnection() {
 
 void CSocket::ReadConnection() {
     char buffer[kReceiveSize];
-    while (m_Running) {
+    for (;;) {
+        // Once closed, the loop ends through the "other failure" below, which
+        // tells the trace that the endpoint was stopped.
         long received = -1;
         int error = 0;
-        if (m_Waker->WaitReadable(m_Connection) == SocketWaker::Wait::kReady) {
+        if (m_Running && m_Waker->WaitReadable(m_Connection) == SocketWaker::Wait::kReady) {
             received = platform::ReceiveBytes(m_Connection, buffer, sizeof buffer);
             if (received < 0) {
                 error = platform::LastSocketError();
             }
         }
         if (received == 0 || (received < 0 && platform::IsConnectionReset(error))) {
+            // Under the lock: once `connected` reads false, a Write is queued,
+            // never sent to the connection that is going away.
+            std::lock_guard<std::mutex> guard(m_Lock);
             if (m_IsServer) {
                 Trace(loglevel::kWarning,
                       "    - Socket Server lost connection; will need to reconnect");
@@ -478,7 +483,6 @@ void CSocket::ReadConnection() {
                 Trace(loglevel::kWarning,
                       "    - Socket Client lost connection; will need to reconnect");
             }
-            std::lock_guard<std::mutex> guard(m_Lock);
             CloseSocket(m_Connection);
             return;
         }

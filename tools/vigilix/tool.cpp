@@ -137,6 +137,9 @@ bool Tool::ConnectService(const std::string& address, uint16_t port) {
     if (connection == kNoSocket) {
         return false;
     }
+    // Each event is told before the state shows it, so whoever waits on the
+    // state sees the events printed in order.
+    Emit(Event::Kind::kConnected, Channel::kService, address + ":" + std::to_string(port));
     {
         std::lock_guard<std::mutex> guard(lock_);
         service_.connection = connection;
@@ -145,7 +148,6 @@ bool Tool::ConnectService(const std::string& address, uint16_t port) {
         service_.state.received.clear();
     }
     changed_.notify_all();
-    Emit(Event::Kind::kConnected, Channel::kService, address + ":" + std::to_string(port));
     service_.waker = std::make_unique<SocketWaker>();
     service_.reader = std::thread(&Tool::RunService, this);
     return true;
@@ -197,6 +199,7 @@ void Tool::RunReport() {
         if (accepted == kNoSocket) {
             continue;
         }
+        Emit(Event::Kind::kConnected, Channel::kReport, PeerText(peer));
         {
             std::lock_guard<std::mutex> guard(lock_);
             report_.connection = accepted;
@@ -205,7 +208,6 @@ void Tool::RunReport() {
             report_.state.received.clear();
         }
         changed_.notify_all();
-        Emit(Event::Kind::kConnected, Channel::kReport, PeerText(peer));
         ReadConnection(Channel::kReport);
     }
 }
@@ -224,14 +226,15 @@ void Tool::ReadConnection(Channel channel) {
         const long received = platform::ReceiveBytes(side.connection, buffer, sizeof buffer);
         if (received > 0) {
             const std::string piece(buffer, static_cast<std::size_t>(received));
+            Emit(Event::Kind::kData, channel, piece);
             {
                 std::lock_guard<std::mutex> guard(lock_);
                 side.state.received += piece;
             }
             changed_.notify_all();
-            Emit(Event::Kind::kData, channel, piece);
             continue;
         }
+        Emit(Event::Kind::kClosed, channel, "");
         {
             std::lock_guard<std::mutex> guard(lock_);
             platform::CloseSocket(side.connection);
@@ -239,7 +242,6 @@ void Tool::ReadConnection(Channel channel) {
             side.state.connected = false;
         }
         changed_.notify_all();
-        Emit(Event::Kind::kClosed, channel, "");
         return;
     }
 }
