@@ -113,9 +113,6 @@ CSocket::~CSocket() {
     Trace(loglevel::kFlow, ">>> ~Socket()");
     Close();
     Trace(loglevel::kFlow, "<<< ~Socket()");
-    if (m_Thread.joinable()) {
-        m_Thread.join();
-    }
     m_Waker.reset();
     if (m_LibraryStarted) {
         platform::StopSockets();
@@ -127,7 +124,7 @@ void CSocket::Trace(int level, const std::string& text) const {
 }
 
 bool CSocket::OnEndpointThread() const {
-    return std::this_thread::get_id() == m_Thread.get_id();
+    return std::this_thread::get_id() == m_ThreadId.load();
 }
 
 // ---------------------------------------------------------------- writing
@@ -182,10 +179,13 @@ void CSocket::Close() {
         m_Waker->Wake();
     }
     const bool ownThread = OnEndpointThread();
-    if (!ownThread && m_Thread.joinable()) {
+    if (!ownThread) {
         // The thread ends at once now; after it, nothing but Close touches
         // the sockets.
-        m_Thread.join();
+        std::lock_guard<std::mutex> joining(m_JoinLock);
+        if (m_Thread.joinable()) {
+            m_Thread.join();
+        }
     }
     std::lock_guard<std::mutex> closing(m_CloseLock);
     if (!ownThread && m_Connection != kNoSocket) {
@@ -245,6 +245,7 @@ bool CSocket::PauseUnlessClosed(std::chrono::milliseconds pause) {
 // ---------------------------------------------------------------- server role
 
 void CSocket::ReadSingleServerThread() {
+    m_ThreadId = std::this_thread::get_id();
     Trace(loglevel::kDetail, "    - About to start single socket server thread");
     while (m_Running) {
         if (!CreateSingleListener()) {
@@ -395,6 +396,7 @@ void CSocket::CloseConnection() {
 // ---------------------------------------------------------------- client role
 
 void CSocket::ReadClientThread() {
+    m_ThreadId = std::this_thread::get_id();
     Trace(loglevel::kDetail, "    - About to start reconnection/reading thread");
     while (m_Running) {
         const NativeSocket made = CreateConnection();

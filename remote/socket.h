@@ -26,7 +26,8 @@
 //    puts a socket into m_Connection or closes it, so a Write never sends on a
 //    closed socket number that the system may have given to someone else.
 //    The thread's receives and the sink calls do not take it.
-//  - m_CloseLock serialises Close calls; m_SleepLock guards the retry waits.
+//  - m_JoinLock and m_CloseLock serialise concurrent Close calls (waiting for
+//    the thread, closing the sockets); m_SleepLock guards the retry pauses.
 // Closing: Close clears m_Running and wakes the thread from any wait (socket,
 // connection attempt, retry pause); the thread leaves at once without closing
 // anything; Close then closes the sockets that are left. A socket is thus
@@ -122,11 +123,13 @@ class CSocket {
     std::deque<std::string> m_Pending;
     std::mutex m_Lock;
 
-    std::mutex m_CloseLock;
-    std::mutex m_SleepLock;
+    std::mutex m_CloseLock;  // one Close at a time closes the sockets
+    std::mutex m_JoinLock;   // one Close at a time waits for the thread
+    std::mutex m_SleepLock;  // with m_Closed: the pauses between attempts
     std::condition_variable m_Closed;
     std::unique_ptr<platform::SocketWaker> m_Waker;
     std::thread m_Thread;
+    std::atomic<std::thread::id> m_ThreadId{};
 };
 
 // True for an address that only this machine can reach: an IPv4 address in
