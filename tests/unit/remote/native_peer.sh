@@ -23,7 +23,7 @@ start)
                 cmake --build --preset linux --target vigilix)
         fi
     fi
-    "$0" stop "$state"
+    bash "$0" stop "$state"
     mkdir -p "$state"
     rm -f "$state/control-port"
     # Detached, with its output away from ctest's pipes, so that ctest does
