@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,7 +25,6 @@
 #include "platform/paths.h"
 #include "platform/socket_api.h"
 #include "remote/socket.h"
-#include "tests/fixtures/temp_dir.h"
 #include "tools/vigilix/remote_tool.h"
 #include "tools/vigilix/tool.h"
 
@@ -75,15 +75,21 @@ class TraceTail {
     TraceTail() : path_(platform::DefaultLogPath()) {
         g_Log.SetVerbosity(5);
         g_Log.WaitUntilWritten();
-        start_ = fixtures::ReadFileBytes(path_).size();
+        std::ifstream in(path_, std::ios::binary | std::ios::ate);
+        start_ = in ? static_cast<std::size_t>(in.tellg()) : 0;
     }
 
     // The texts of the lines from `source`, in order.
     std::vector<std::string> Texts(const std::string& source) const {
         g_Log.WaitUntilWritten();
-        const std::string bytes = fixtures::ReadFileBytes(path_);
+        // Only what was written since this tail was made (the file keeps
+        // every earlier run).
+        std::ifstream in(path_, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(start_));
+        const std::string bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
         std::vector<std::string> texts;
-        std::size_t from = std::min(start_, bytes.size());
+        std::size_t from = 0;
         while (from < bytes.size()) {
             std::size_t end = bytes.find('\n', from);
             if (end == std::string::npos) {
