@@ -11,6 +11,7 @@
 #include "diag/log.h"
 #include "diag/text.h"
 #include "platform/paths.h"
+#include "tools/demo/remote_demo.h"
 
 namespace {
 
@@ -66,6 +67,7 @@ int main() {
         DataCallback(&port, block);
     }
     std::printf("\nBytes left in the buffer: %zu\n", port.BufferedBytes());
+    const bool remoteShown = RunRemoteDemo();
     g_Log.WaitUntilWritten();
-    return EXIT_SUCCESS;
+    return remoteShown ? EXIT_SUCCESS : EXIT_FAILURE;
 }
