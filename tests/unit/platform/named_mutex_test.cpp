@@ -258,10 +258,26 @@ TEST(NamedMutexThreads, HandlesOfOneNameShareOneMutex) {
     EXPECT_TRUE(second->Release());
     EXPECT_TRUE(first->Release());
 
-    // Closing every handle while a thread owns the mutex leaves it owned.
+    // Closing a handle does not release: the owner keeps the mutex.
     ASSERT_EQ(first->Wait(0), Result::kAcquired);
     first.reset();
-    second.reset();
+    OnOtherThread([&] { EXPECT_EQ(second->Wait(0), Result::kTimedOut); });
+    EXPECT_TRUE(second->Release());
+    OnOtherThread([&] {
+        EXPECT_EQ(second->Wait(0), Result::kAcquired);
+        EXPECT_TRUE(second->Release());
+    });
+}
+
+#if !defined(_WIN32)
+// On Linux the mutex outlives its last handle (on Windows the object would go
+// away with it, ownership and all): an owner that closes every handle still
+// owns it, and can release it through a new handle.
+TEST(NamedMutexThreads, OwnershipSurvivesClosingEveryHandle) {
+    UniqueName name;
+    auto mutex = Open(name.str());
+    ASSERT_EQ(mutex->Wait(0), Result::kAcquired);
+    mutex.reset();
     auto again = Open(name.str());
     OnOtherThread([&] { EXPECT_EQ(again->Wait(0), Result::kTimedOut); });
     EXPECT_TRUE(again->Release());
@@ -270,6 +286,7 @@ TEST(NamedMutexThreads, HandlesOfOneNameShareOneMutex) {
         EXPECT_TRUE(again->Release());
     });
 }
+#endif
 
 TEST(NamedMutexThreads, ThreadThatEndsWhileOwningAbandonsIt) {
     UniqueName name;
