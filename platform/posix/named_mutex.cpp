@@ -39,6 +39,20 @@
 #endif
 #endif
 
+#if QSO_TSAN
+// ThreadSanitizer models a mutex as owned by threads of this process only. It
+// cannot know that another process holds this one, that a dead owner handed it
+// over (EOWNERDEAD, which its pthread_mutex_timedlock hook ignores), or that a
+// failing unlock by a thread that does not own it is an answer, not a bug, and
+// reports those as mutex misuse. Its race detection through the mutex stays on.
+// (This is the one definition of the hook in the project; add other
+// suppressions here.)
+extern "C" const char* __tsan_default_suppressions() {
+    return "mutex:platform::NamedMutex::Wait\n"
+           "mutex:platform::NamedMutex::Release\n";
+}
+#endif
+
 namespace platform {
 
 namespace posix {
