@@ -53,7 +53,8 @@ struct Enumeration {
 enum class ReadStatus {
     kReport,      // `report` holds one input report
     kTerminated,  // Terminate() was called
-    kReadFailed,  // the read could not be started or waited for (`error`)
+    kReadFailed,  // the read could not be started (`error`)
+    kWaitFailed,  // waiting for the read failed (`error`: the wait's result or error)
     kDeviceLost,  // the read failed: the device is gone (unplugged) (`error`)
 };
 

@@ -100,7 +100,7 @@ class HidrawDevice : public hid::Device {
                 if (errno == EINTR) {
                     continue;
                 }
-                return {hid::ReadStatus::kReadFailed, {}, static_cast<std::uint32_t>(errno)};
+                return {hid::ReadStatus::kWaitFailed, {}, static_cast<std::uint32_t>(errno)};
             }
             if (fds[1].revents != 0) {
                 continue;  // terminated: answered at the top

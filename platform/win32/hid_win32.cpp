@@ -95,7 +95,7 @@ class Win32Device : public Device {
             if (which != WAIT_OBJECT_0 + 1) {
                 CancelIoEx(file_.Get(), &overlapped);
                 GetOverlappedResult(file_.Get(), &overlapped, &count, TRUE);
-                return {ReadStatus::kReadFailed, {}, which == WAIT_FAILED ? GetLastError() : which};
+                return {ReadStatus::kWaitFailed, {}, which == WAIT_FAILED ? GetLastError() : which};
             }
             if (!GetOverlappedResult(file_.Get(), &overlapped, &count, TRUE)) {
                 lostError_ = GetLastError();
