@@ -21,7 +21,7 @@ struct HandleState {
 };
 
 struct Slot {
-    HidDeviceSpec spec;
+    HidDeviceModel model;
     std::string path;
     bool plugged = true;
     std::vector<std::weak_ptr<HandleState>> handles;  // of the current plug-in
@@ -132,26 +132,26 @@ class SimulatedDevice : public platform::hid::Device {
 
 }  // namespace
 
-HidDeviceSpec IbmScanner(std::uint16_t usage, std::uint16_t vendorId, std::uint16_t productId) {
+HidDeviceModel IbmScanner(std::uint16_t usage, std::uint16_t vendorId, std::uint16_t productId) {
     return {"IbmScanner", vendorId, productId, kSimulatedUsagePage, usage};
 }
 
-HidDeviceSpec IbmScale(std::uint16_t usage, std::uint16_t vendorId, std::uint16_t productId) {
+HidDeviceModel IbmScale(std::uint16_t usage, std::uint16_t vendorId, std::uint16_t productId) {
     return {"IbmScale", vendorId, productId, kSimulatedUsagePage, usage};
 }
 
 SimulatedHid::SimulatedHid() : hub_(std::make_shared<Hub>()) {}
 SimulatedHid::~SimulatedHid() = default;
 
-SimulatedHid::DeviceId SimulatedHid::Add(const HidDeviceSpec& spec) {
+SimulatedHid::DeviceId SimulatedHid::Add(const HidDeviceModel& model) {
     std::lock_guard<std::mutex> guard(hub_->lock);
     const auto id = static_cast<DeviceId>(hub_->slots.size());
     Slot slot;
-    slot.spec = spec;
+    slot.model = model;
     // Shaped like a Windows HID interface path, so traces read the same.
     char ids[32];
-    std::snprintf(ids, sizeof ids, "vid_%04x&pid_%04x", spec.vendorId, spec.productId);
-    slot.path = std::string("\\\\?\\hid#") + ids + "#sim&" + std::to_string(id) + "&" + spec.name;
+    std::snprintf(ids, sizeof ids, "vid_%04x&pid_%04x", model.vendorId, model.productId);
+    slot.path = std::string("\\\\?\\hid#") + ids + "#sim&" + std::to_string(id) + "&" + model.name;
     hub_->slots.push_back(std::move(slot));
     return id;
 }
@@ -247,12 +247,12 @@ std::optional<platform::hid::InterfaceInfo> SimulatedHid::Query(const std::strin
     if (id < 0) {
         return std::nullopt;
     }
-    const HidDeviceSpec& spec = hub_->At(id).spec;
+    const HidDeviceModel& model = hub_->At(id).model;
     platform::hid::InterfaceInfo info;
-    info.vendorId = spec.vendorId;
-    info.productId = spec.productId;
-    info.usagePage = spec.usagePage;
-    info.usage = spec.usage;
+    info.vendorId = model.vendorId;
+    info.productId = model.productId;
+    info.usagePage = model.usagePage;
+    info.usage = model.usage;
     return info;
 }
 

@@ -33,7 +33,7 @@
 
 namespace sim {
 
-struct HidDeviceSpec {
+struct HidDeviceModel {
     std::string name;  // part of the path, for traces
     std::uint16_t vendorId = 0;
     std::uint16_t productId = 0;
@@ -46,11 +46,11 @@ struct HidDeviceSpec {
 inline constexpr std::uint16_t kSimulatedUsagePage = 0xFF45;
 
 // A scanner interface: usage 0x4A00 or 0x4B00.
-HidDeviceSpec IbmScanner(std::uint16_t usage, std::uint16_t vendorId,
-                         std::uint16_t productId = 0x0001);
+HidDeviceModel IbmScanner(std::uint16_t usage, std::uint16_t vendorId,
+                          std::uint16_t productId = 0x0001);
 // A scale interface: usage 0x6E00, 0x6E01 or 0x6E02.
-HidDeviceSpec IbmScale(std::uint16_t usage, std::uint16_t vendorId,
-                       std::uint16_t productId = 0x0002);
+HidDeviceModel IbmScale(std::uint16_t usage, std::uint16_t vendorId,
+                        std::uint16_t productId = 0x0002);
 
 class SimulatedHid : public platform::hid::Backend {
   public:
@@ -62,7 +62,7 @@ class SimulatedHid : public platform::hid::Backend {
     ~SimulatedHid() override;
 
     // Adds a device, plugged in. Devices are enumerated in the order added.
-    DeviceId Add(const HidDeviceSpec& spec);
+    DeviceId Add(const HidDeviceModel& model);
     void Unplug(DeviceId id);
     void Plug(DeviceId id);
     std::string PathOf(DeviceId id) const;
