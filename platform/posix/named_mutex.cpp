@@ -1,0 +1,356 @@
+// The Linux named mutex: a process-shared, robust, recursive pthread mutex in a
+// shared-memory file of its own.
+//
+// Creation race: a new mutex is built completely in a private temporary file
+// and then published under its name with link(), which fails if the name
+// exists. So an opener never sees a half-made mutex; of two processes creating
+// the same name at once, one publishes and the other throws its copy away and
+// opens the published one.
+//
+// One mapping per name per process: handles of the same name share it, so the
+// mutex has one address in the process (the robust-list entry of an owning
+// thread points into the mapping, and TSan identifies mutexes by address).
+// A mapping is unmapped when its last handle closes, unless a thread of this
+// process may still own the mutex: then it is kept (and reused by the next
+// handle of that name), because the kernel must reach it to mark the mutex
+// abandoned when that thread ends.
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <mutex>
+
+#include "platform/named_mutex.h"
+#include "platform/posix/named_mutex_files.h"
+#include "platform/posix/unique_fd.h"
+
+#if defined(__SANITIZE_THREAD__)
+#define QSO_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QSO_TSAN 1
+#endif
+#endif
+
+#if QSO_TSAN
+// ThreadSanitizer models a mutex as owned by threads of this process only. It
+// cannot know that another process holds this one, that a dead owner handed it
+// over (EOWNERDEAD, which its pthread_mutex_timedlock hook ignores), or that a
+// failing unlock by a thread that does not own it is an answer, not a bug, and
+// reports those as mutex misuse. Its race detection through the mutex stays on.
+// (This is the one definition of the hook in the project; add other
+// suppressions here.)
+extern "C" const char* __tsan_default_suppressions() {
+    return "mutex:platform::NamedMutex::Wait\n"
+           "mutex:platform::NamedMutex::Release\n";
+}
+#endif
+
+namespace platform {
+
+namespace posix {
+
+namespace {
+constexpr const char* kDirectory = "/dev/shm/";
+constexpr std::size_t kMaxFileName = 200;  // leaves room for the temporary suffix
+
+bool IsPlain(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
+}
+}  // namespace
+
+std::string NamedMutexFile(const std::string& name) {
+    // Every byte but letters, digits, '_' and '-' becomes %XX, so that two
+    // names never share a file and none can leave the directory.
+    std::string file = "quorvan-mutex." + std::to_string(geteuid()) + ".";
+    for (const unsigned char c : name) {
+        if (IsPlain(c)) {
+            file += static_cast<char>(c);
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+            file += escaped;
+        }
+    }
+    if (file.size() > kMaxFileName) {
+        return "";
+    }
+    return kDirectory + file;
+}
+
+}  // namespace posix
+
+namespace {
+
+constexpr std::uint32_t kMagic = 0x4D4F5351;  // "QSOM"
+constexpr std::uint32_t kLayoutVersion = 1;
+
+struct SharedBlock {
+    std::uint32_t magic;
+    std::uint32_t version;
+    pthread_mutex_t mutex;
+};
+
+// The mapping of one name in this process.
+class Segment {
+  public:
+    Segment(posix::UniqueFd fd, SharedBlock* block) : fd_(std::move(fd)), block_(block) {}
+    ~Segment() {
+        if (owners_.load() == 0) {
+            munmap(block_, sizeof(SharedBlock));
+        }
+        // else: left mapped on purpose (see the top of this file).
+    }
+    Segment(const Segment&) = delete;
+    Segment& operator=(const Segment&) = delete;
+
+    pthread_mutex_t* Mutex() { return &block_->mutex; }
+    int Fd() const { return fd_.Get(); }
+    // Ownership levels held by threads of this process.
+    std::atomic<long>& Owners() { return owners_; }
+
+  private:
+    posix::UniqueFd fd_;
+    SharedBlock* block_;
+    std::atomic<long> owners_{0};
+};
+
+// The mappings of this process, by file path.
+struct Segments {
+    std::mutex lock;
+    std::map<std::string, std::weak_ptr<Segment>> open;
+    // Mappings without a handle whose mutex a thread of this process may own.
+    std::map<std::string, std::shared_ptr<Segment>> kept;
+};
+
+Segments& TheSegments() {
+    static Segments segments;
+    return segments;
+}
+
+SharedBlock* Map(int fd) {
+    void* address = mmap(nullptr, sizeof(SharedBlock), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    return address == MAP_FAILED ? nullptr : static_cast<SharedBlock*>(address);
+}
+
+// Opens a published mutex file. 0, or the error number (ENOENT: not there).
+int OpenPublished(const std::string& path, posix::UniqueFd& fd, SharedBlock*& block) {
+    fd.Reset(open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) {
+        return errno;
+    }
+    struct stat st {};
+    if (fstat(fd.Get(), &st) != 0) {
+        return errno;
+    }
+    // The directory is shared by all users: accept only our own file, private
+    // to us, of the right size, so nobody else can plant or reach our mutex.
+    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0 ||
+        st.st_size < static_cast<off_t>(sizeof(SharedBlock))) {
+        return EACCES;
+    }
+    block = Map(fd.Get());
+    if (block == nullptr) {
+        return errno;
+    }
+    if (block->magic != kMagic || block->version != kLayoutVersion) {
+        munmap(block, sizeof(SharedBlock));
+        block = nullptr;
+        return EINVAL;
+    }
+    return 0;
+}
+
+// Builds a mutex in a temporary file and links it under `path`. 0, EEXIST if
+// another process published first, or the error number.
+int CreateAndPublish(const std::string& path) {
+    static std::atomic<unsigned> counter{0};
+    const std::string temporary =
+        path + ".new-" + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1));
+    posix::UniqueFd fd(
+        open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) {
+        return errno;
+    }
+    int error = 0;
+    SharedBlock* block = nullptr;
+    pthread_mutexattr_t attributes;
+    if (fchmod(fd.Get(), 0600) != 0 ||
+        ftruncate(fd.Get(), static_cast<off_t>(sizeof(SharedBlock))) != 0) {
+        error = errno;
+    } else if ((block = Map(fd.Get())) == nullptr) {
+        error = errno;
+    } else if ((error = pthread_mutexattr_init(&attributes)) == 0) {
+        pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+        pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+        pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+        error = pthread_mutex_init(&block->mutex, &attributes);
+        pthread_mutexattr_destroy(&attributes);
+        block->magic = kMagic;
+        block->version = kLayoutVersion;
+    }
+    if (block != nullptr) {
+        munmap(block, sizeof(SharedBlock));
+    }
+    if (error == 0 && link(temporary.c_str(), path.c_str()) != 0) {
+        error = errno;
+    }
+    unlink(temporary.c_str());
+    return error;
+}
+
+int OpenSegment(const std::string& path, std::shared_ptr<Segment>& segment) {
+    Segments& segments = TheSegments();
+    std::lock_guard<std::mutex> lock(segments.lock);
+    const auto known = segments.open.find(path);
+    if (known != segments.open.end()) {
+        if (auto existing = known->second.lock()) {
+            segment = std::move(existing);
+            return 0;
+        }
+    }
+    // Open what is there, or publish a new one; when another process publishes
+    // in between, the next round opens that one.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        posix::UniqueFd fd;
+        SharedBlock* block = nullptr;
+        int error = OpenPublished(path, fd, block);
+        if (error == 0) {
+            segment = std::make_shared<Segment>(std::move(fd), block);
+            segments.open[path] = segment;
+            return 0;
+        }
+        if (error != ENOENT) {
+            return error;
+        }
+        error = CreateAndPublish(path);
+        if (error != 0 && error != EEXIST) {
+            return error;
+        }
+    }
+    return EAGAIN;
+}
+
+// The deadline `timeoutMs` from now on the clock TimedLock uses.
+timespec Deadline(long timeoutMs) {
+    timespec now{};
+#if QSO_TSAN
+    clock_gettime(CLOCK_REALTIME, &now);
+#else
+    clock_gettime(CLOCK_MONOTONIC, &now);
+#endif
+    const long long ns = now.tv_nsec + static_cast<long long>(timeoutMs % 1000) * 1000000;
+    now.tv_sec += static_cast<time_t>(timeoutMs / 1000 + ns / 1000000000);
+    now.tv_nsec = static_cast<long>(ns % 1000000000);
+    return now;
+}
+
+int TimedLock(pthread_mutex_t* mutex, long timeoutMs) {
+    const timespec deadline = Deadline(timeoutMs);
+#if QSO_TSAN
+    // ThreadSanitizer does not know pthread_mutex_clocklock; on the real
+    // clock a time change during the wait would stretch or cut it.
+    return pthread_mutex_timedlock(mutex, &deadline);
+#else
+    return pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
+#endif
+}
+
+}  // namespace
+
+struct NamedMutex::Impl {
+    std::string name;
+    std::string path;
+    std::shared_ptr<Segment> segment;
+};
+
+std::unique_ptr<NamedMutex> NamedMutex::CreateOrOpen(const std::string& name,
+                                                     std::uint32_t* error) {
+    const std::string path = posix::NamedMutexFile(name);
+    std::shared_ptr<Segment> segment;
+    const int rc = path.empty() ? ENAMETOOLONG : OpenSegment(path, segment);
+    if (rc != 0) {
+        if (error != nullptr) {
+            *error = static_cast<std::uint32_t>(rc);
+        }
+        return nullptr;
+    }
+    auto impl = std::make_unique<Impl>();
+    impl->name = name;
+    impl->path = path;
+    impl->segment = std::move(segment);
+    return std::make_unique<NamedMutex>(std::move(impl));
+}
+
+NamedMutex::NamedMutex(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+NamedMutex::~NamedMutex() {
+    // Under the lock, so that an opener of the same name never picks up a
+    // mapping being unmapped.
+    Segments& segments = TheSegments();
+    std::lock_guard<std::mutex> lock(segments.lock);
+    if (impl_->segment->Owners().load() > 0) {
+        segments.kept[impl_->path] = impl_->segment;
+    } else {
+        segments.kept.erase(impl_->path);
+    }
+    impl_->segment.reset();
+    const auto entry = segments.open.find(impl_->path);
+    if (entry != segments.open.end() && entry->second.expired()) {
+        segments.open.erase(entry);
+    }
+}
+
+NamedMutex::WaitResult NamedMutex::Wait(long timeoutMs) {
+    pthread_mutex_t* mutex = impl_->segment->Mutex();
+    int rc;
+    if (timeoutMs < 0) {
+        rc = pthread_mutex_lock(mutex);
+    } else if (timeoutMs == 0) {
+        rc = pthread_mutex_trylock(mutex);
+    } else {
+        rc = TimedLock(mutex, timeoutMs);
+    }
+    switch (rc) {
+        case 0:
+            impl_->segment->Owners().fetch_add(1);
+            return WaitResult::kAcquired;
+        case EOWNERDEAD:
+            // We own it now, like after WAIT_ABANDONED; make it usable again
+            // so that our release hands it on normally.
+            pthread_mutex_consistent(mutex);
+            impl_->segment->Owners().fetch_add(1);
+            return WaitResult::kAbandoned;
+        case ETIMEDOUT:
+        case EBUSY:
+            return WaitResult::kTimedOut;
+        default:
+            return WaitResult::kFailed;
+    }
+}
+
+bool NamedMutex::Release() {
+    if (pthread_mutex_unlock(impl_->segment->Mutex()) != 0) {
+        return false;  // EPERM: not owned by the calling thread
+    }
+    impl_->segment->Owners().fetch_sub(1);
+    return true;
+}
+
+const std::string& NamedMutex::Name() const {
+    return impl_->name;
+}
+
+std::uintptr_t NamedMutex::HandleValue() const {
+    return static_cast<std::uintptr_t>(impl_->segment->Fd());
+}
+
+}  // namespace platform
