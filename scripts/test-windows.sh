@@ -8,6 +8,8 @@ cd "$root"
 jobs=${QSO_TEST_JOBS:-2}
 export WINEPREFIX="$root/build/wineprefix" WINEDEBUG=-all
 
+# A wineserver left from an earlier run would keep that run's display (or none).
+scripts/wine-prefix down
 scripts/wine-prefix up >/dev/null || exit 1
 rc=0
 for preset in "$@"; do

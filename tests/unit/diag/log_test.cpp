@@ -146,7 +146,8 @@ TEST(FileLog, LinesFromManyThreadsAreWholeAndInEachThreadsOrder) {
         for (auto& thread : threads) {
             thread.join();
         }
-    }  // destruction writes what is still queued
+        log.WaitUntilWritten();
+    }
     std::vector<int> next(kThreads, 0);
     const auto bodies = Bodies(path);
     ASSERT_EQ(bodies.size(), static_cast<std::size_t>(kThreads * kLines));
