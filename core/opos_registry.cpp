@@ -39,8 +39,10 @@ COposRegistry::COposRegistry(const std::string& deviceClass, const std::string& 
 std::string COposRegistry::ReadString(const std::string& key, const std::string& name) {
     std::string data;
     ThrowOnFailure(platform::registry::ReadString(key, name, kMaxValueBytes, data), key, name);
-    if (!data.empty()) {
-        data.pop_back();  // the terminating NUL as stored
+    // A string is stored with its terminating NUL; one stored without it (by
+    // a tool that counted only its characters) keeps all its characters.
+    if (!data.empty() && data.back() == '\0') {
+        data.pop_back();
     }
     return data;
 }

@@ -208,7 +208,10 @@ TEST_F(SerialChannel, CarriesBytesBothWaysAndFramesReachTheHandler) {
 TEST_F(SerialChannel, RouterResultOneStopsTheReader) {
     SerialDevice device;
     auto channel = Open(device);
-    recorder.routerResult = kStopReading;
+    {
+        std::lock_guard<std::mutex> guard(recorder.lock);
+        recorder.routerResult = kStopReading;
+    }
     device.Write("A");
     ASSERT_TRUE(WaitUntil([&] { return channel->ReaderExitCode().has_value(); }));
     EXPECT_EQ(*channel->ReaderExitCode(), 0);

@@ -121,8 +121,8 @@ TEST_F(Registry, StringsAreReadAsStored) {
         {std::string("\0", 1), ""},
         {std::string(" a \"quoted\" \\ path \0", 20), " a \"quoted\" \\ path "},
         {longest + '\0', longest},
-        // A value stored without its terminating NUL loses its last byte.
-        {"10089", "1008"},
+        // A value stored without its terminating NUL keeps all its characters.
+        {"10089", "10089"},
         {"", ""},
     };
     for (const Case& c : cases) {
