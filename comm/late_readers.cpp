@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/static_init.h"
 #include "platform/thread.h"
 
 namespace late_readers {
@@ -25,9 +26,12 @@ struct List {
     }
 };
 
+// Built before and destroyed after the channel arbiter, so channels destroyed
+// at unload can still hand their readers over.
+QSO_INIT_ORDER_LATE_READERS List g_LateReaders;
+
 List& TheList() {
-    static List list;
-    return list;
+    return g_LateReaders;
 }
 
 }  // namespace

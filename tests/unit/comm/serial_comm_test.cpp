@@ -133,7 +133,9 @@ TEST_F(SerialChannel, RealPortRunsAt9600EightNoneOneRawAndWritesNothingAtOpen) {
     EXPECT_EQ(settings.stopBits, 1);
     EXPECT_FALSE(settings.hardwareFlowControl);
     EXPECT_FALSE(settings.softwareFlowControl);
-    EXPECT_TRUE(settings.raw);
+#if !defined(_WIN32)
+    EXPECT_TRUE(settings.raw);  // a Windows port has no line discipline to switch off
+#endif
 
     // The first byte the device sees is the one written now, not a 0x80 from the open.
     channel->WriteString("Z");
