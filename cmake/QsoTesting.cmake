@@ -49,3 +49,64 @@ function(qso_add_test name)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
 endfunction()
+
+# qso_test_log_file(<test>): natively, the test's g_Log writes to
+# <build dir of the test>/<test>.log (fixtures::LogTail reads only what a test
+# appends). Windows keeps C:\QuorvanOpos2.log.
+function(qso_test_log_file name)
+    if(NOT WIN32)
+        set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
+                     "QUORVAN_LOG_FILE=${CMAKE_CURRENT_BINARY_DIR}/${name}.log")
+    endif()
+endfunction()
+
+# qso_wine_com_ports(<test> PAIRS <n>): in the Windows builds, gives <test> n
+# pairs of COM ports under Wine, each pair joined by socat (what is written to
+# one port is read from the other; tests/fixtures/wine-com-ports). The test
+# finds them in $QSO_COM_PAIRS ("a:b,a:b,...", a <= 127 for the channel, b for
+# the test's simulated device; fixtures::SerialDevice takes them in turn).
+# Every call gets port numbers of its own, so tests running in parallel in one
+# prefix never share a port; 64-bit and 32-bit builds use separate ranges.
+# Natively this does nothing (tests use pseudo-terminals directly).
+function(qso_wine_com_ports name)
+    cmake_parse_arguments(P "" "PAIRS" "" ${ARGN})
+    if(NOT WIN32)
+        return()
+    endif()
+    get_property(next GLOBAL PROPERTY QSO_NEXT_COM_PORT)
+    if(NOT next)
+        if(QSO_WIN_BITS EQUAL 32)
+            set(next 74)
+        else()
+            set(next 20)
+        endif()
+    endif()
+    set(pairs)
+    set(env_pairs)
+    foreach(i RANGE 1 ${P_PAIRS})
+        math(EXPR device "${next} + 128")
+        list(APPEND pairs "${next}:${device}")
+        list(APPEND env_pairs "${next}:${device}")
+        math(EXPR next "${next} + 1")
+    endforeach()
+    if(QSO_WIN_BITS EQUAL 32)
+        set(limit 128)
+    else()
+        set(limit 74)
+    endif()
+    if(next GREATER limit)
+        message(FATAL_ERROR "qso_wine_com_ports: out of COM port numbers")
+    endif()
+    set_property(GLOBAL PROPERTY QSO_NEXT_COM_PORT ${next})
+    list(JOIN env_pairs "," env_pairs)
+
+    set(script ${PROJECT_SOURCE_DIR}/tests/fixtures/wine-com-ports)
+    set(state ${CMAKE_CURRENT_BINARY_DIR}/${name}.com)
+    add_test(NAME ${name}.com_up COMMAND bash ${script} start ${state} ${pairs})
+    add_test(NAME ${name}.com_down COMMAND bash ${script} stop ${state})
+    set_tests_properties(${name}.com_up PROPERTIES FIXTURES_SETUP ${name}.com)
+    set_tests_properties(${name}.com_down PROPERTIES FIXTURES_CLEANUP ${name}.com)
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED ${name}.com)
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
+                 "QSO_COM_PAIRS=${env_pairs}" "QSO_COM_SCRIPT=${script}" "QSO_COM_STATE=${state}")
+endfunction()

@@ -145,12 +145,12 @@ TEST(DataParsing, RegistrationLifecycle) {
     EXPECT_TRUE(later.frames.empty());
 
     EXPECT_FALSE(router.RemoveDevice(0x02, 0x03));
-    EXPECT_FALSE(router.RemoveDevice(0x02, 0x03));  // second listing of the stop character
+    EXPECT_FALSE(router.RemoveDevice(0x02, 0x03));    // second listing of the stop character
     DataCallback(&router, Bytes({0x02, '2', 0x03}));  // 0x02 is no start character any more
     EXPECT_EQ(owner.frames.size(), 1u);
 
     router.AddDevice(0x02, 0x03, &owner, &Recorder::Handle);  // restores delivery
-    DataCallback(&router, Bytes({0x03}));  // completes the buffered frame
+    DataCallback(&router, Bytes({0x03}));                     // completes the buffered frame
     ASSERT_EQ(owner.frames.size(), 2u);
     EXPECT_EQ(owner.frames[1], "o:02 32 03");
 

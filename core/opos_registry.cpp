@@ -1,0 +1,78 @@
+#include "core/opos_registry.h"
+
+#include "core/registry_names.h"
+#include "diag/errors.h"
+#include "diag/text.h"
+#include "platform/registry_store.h"
+
+namespace {
+
+std::string ValuePath(const std::string& key, const std::string& name) {
+    return key + "\\" + name;
+}
+
+// Throws the error that matches a failed store operation.
+void ThrowOnFailure(platform::registry::Status status, const std::string& key,
+                    const std::string& name) {
+    using Status = platform::registry::Status;
+    switch (status) {
+        case Status::kOk:
+            return;
+        case Status::kCannotOpenKey:
+            throw OposRegistryError("Error opening " + ValuePath(key, name));
+        case Status::kCannotReadValue:
+            throw OposRegistryError("Error retrieving " + ValuePath(key, name));
+        case Status::kCannotWriteValue:
+            throw OposRegistryError("Error setting " + ValuePath(key, name));
+    }
+}
+
+}  // namespace
+
+COposRegistry::COposRegistry(const std::string& deviceClass, const std::string& deviceName)
+    : ServiceKey(std::string(RegistryKeys::ServiceInfoPrefix) + RegistryKeys::VendorKey + "\\") {
+    if (!deviceClass.empty() && !deviceName.empty()) {
+        DeviceKey = RegistryKeys::DeviceEntryPrefix + deviceClass + "\\" + deviceName + "\\";
+    }
+}
+
+std::string COposRegistry::ReadString(const std::string& key, const std::string& name) {
+    std::string data;
+    ThrowOnFailure(platform::registry::ReadString(key, name, kMaxValueBytes, data), key, name);
+    // A string is stored with its terminating NUL; one stored without it (by
+    // a tool that counted only its characters) keeps all its characters.
+    if (!data.empty() && data.back() == '\0') {
+        data.pop_back();
+    }
+    return data;
+}
+
+int32_t COposRegistry::ReadNumber(const std::string& key, const std::string& name) {
+    const std::string data = ReadString(key, name);
+    try {
+        return StringToNum<int32_t>(data.substr(0, data.find('\0')));
+    } catch (const StringError&) {
+        throw OposRegistryError("Error retrieving " + ValuePath(key, name));
+    }
+}
+
+std::string COposRegistry::GetServiceString(const std::string& name) const {
+    return ReadString(ServiceKey, name);
+}
+
+void COposRegistry::GetServiceNumber(const std::string& name, int32_t& number) const {
+    number = ReadNumber(ServiceKey, name);
+}
+
+std::string COposRegistry::GetDeviceString(const std::string& name) const {
+    return ReadString(DeviceKey, name);
+}
+
+void COposRegistry::GetDeviceNumber(const std::string& name, int32_t& number) const {
+    number = ReadNumber(DeviceKey, name);
+}
+
+void COposRegistry::SetDeviceNumber(const std::string& name, int32_t number) const {
+    ThrowOnFailure(platform::registry::WriteString(DeviceKey, name, NumToString(number)), DeviceKey,
+                   name);
+}

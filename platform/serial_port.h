@@ -1,0 +1,112 @@
+// One serial port ("COM n"), opened for simultaneous reading and writing, with
+// a termination signal that ends a reader's wait.
+//
+// Windows: "\\.\COMn" opened for overlapped I/O; the settings go through the
+// device-control block, the read time-outs through COMMTIMEOUTS.
+// Linux: termios on the device that "COM n" stands for:
+//   - "\\.\COMn" maps to $QUORVAN_PORT_DIR/COMn when that entry exists (a
+//     symlink to the device, e.g. COM3 -> /dev/ttyUSB0; the directory defaults
+//     to /etc/quorvan/ports), else to /dev/ttyS{n-1}. Any other path is opened
+//     as it is.
+//   - the port is opened exclusively (TIOCEXCL and a non-blocking flock; a
+//     port another process holds fails with EBUSY).
+//   - a block is returned as soon as bytes are there (poll, then read), so
+//     there is no inter-byte gap to wait out; an idle reader sleeps in poll().
+//
+// Threads and locks: one owner thread opens, configures, writes and closes;
+// one reader thread calls Read / WaitForTermination. RequestTermination and
+// TerminationRequested may be called from any thread. Close may run while the
+// reader is anywhere (even inside its own handler code): it first requests
+// termination, then, under the port's internal lock, closes the device; a
+// Read that starts or resumes afterwards returns kTerminated without touching
+// the device. Write and Close must not run at the same time (the caller
+// serialises them).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+// A system error number (GetLastError on Windows, errno on Linux); 0 = success.
+using SystemErrorCode = std::uint32_t;
+
+class SerialPort {
+  public:
+    // The outcome of one Read.
+    enum class ReadStatus {
+        kData,         // `bytes` bytes were read (Linux: at least one)
+        kTerminated,   // termination was requested; nothing was read
+        kStartFailed,  // the read could not be started (the device is gone); `error`
+        kWaitFailed,   // a started read failed to complete; `error`
+        kWaitError,    // waiting itself failed; `error` is the wait result
+    };
+    struct ReadResult {
+        ReadStatus status;
+        std::size_t bytes;
+        SystemErrorCode error;
+    };
+    struct WriteResult {
+        std::size_t written;    // bytes the device accepted
+        SystemErrorCode error;  // non-zero: the write failed while it was under way
+    };
+
+    // Creates the termination signal. Throws std::system_error if the system
+    // refuses one.
+    SerialPort();
+    ~SerialPort();  // Close()
+    SerialPort(const SerialPort&) = delete;
+    SerialPort& operator=(const SerialPort&) = delete;
+
+    // Opening, in the channel's order. Each step answers 0 or the system error.
+    SystemErrorCode Open(const std::string& path);
+    // Reads the port's current settings into the block the next steps change.
+    SystemErrorCode ReadSettings();
+    // 9600 baud, 8 data bits, no parity, one stop bit, no flow control of any
+    // kind, DTR and RTS off, no byte discarded or translated.
+    SystemErrorCode ApplyLineSettings();
+    // True if the port is the virtual COM port of a USB device.
+    //   Windows: asks for 300 baud and reads the rate back; a port that does
+    //   not keep 300 is USB (its rate is left as reported), a port that does is
+    //   a real port and goes back to 9600 (both calls' results are ignored).
+    //   Linux: the tty's device sits on a USB bus (sysfs); the line settings
+    //   are not touched.
+    // A probe installed with SetUsbPortProbeForTests can also answer true.
+    bool DetectUsbVirtualPort();
+    // Windows: a read returns when its buffer is full, or 25 ms after a byte
+    // when no further byte follows, and waits without limit for the first
+    // byte. Linux: nothing to set (see above); answers 0.
+    SystemErrorCode SetReadTimeouts();
+
+    // Reader thread: reads up to `capacity` bytes, waiting without limit for
+    // data or termination.
+    ReadResult Read(char* buffer, std::size_t capacity);
+    // Reader thread: waits until termination is requested.
+    void WaitForTermination();
+
+    // Any thread. Termination stays requested once requested.
+    void RequestTermination();
+    bool TerminationRequested() const;
+
+    // Owner thread: writes all of `data`, waiting for it to go out.
+    // A write that the system refuses at once is answered {0, 0}: not reported.
+    WriteResult Write(const std::string& data);
+
+    // Owner thread: requests termination and closes the device (idempotent).
+    void Close();
+
+    struct Impl;  // the OS objects; defined per platform
+
+  private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// Test seam: a probe that may declare a port a USB virtual COM port although
+// the system says otherwise (a pseudo-terminal never is one). It gets the path
+// given to Open. nullptr removes it. Not for production use.
+using UsbPortProbe = bool (*)(const std::string& path);
+void SetUsbPortProbeForTests(UsbPortProbe probe);
+
+}  // namespace platform

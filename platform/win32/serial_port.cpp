@@ -1,0 +1,217 @@
+#include <windows.h>
+
+#include <atomic>
+#include <mutex>
+#include <system_error>
+
+#include "platform/serial_port.h"
+
+namespace platform {
+
+namespace {
+
+std::atomic<UsbPortProbe> g_UsbPortProbe{nullptr};
+
+SystemErrorCode LastError() {
+    return static_cast<SystemErrorCode>(GetLastError());
+}
+
+// An event handle closed with its owner.
+class Event {
+  public:
+    Event(bool manualReset) : handle_(CreateEventA(nullptr, manualReset, FALSE, nullptr)) {}
+    ~Event() {
+        if (handle_ != nullptr) {
+            CloseHandle(handle_);
+        }
+    }
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+    HANDLE get() const { return handle_; }
+
+  private:
+    HANDLE handle_;
+};
+
+}  // namespace
+
+void SetUsbPortProbeForTests(UsbPortProbe probe) {
+    g_UsbPortProbe.store(probe);
+}
+
+struct SerialPort::Impl {
+    std::mutex io;  // guards port, readPending and the read's OVERLAPPED against Close
+    HANDLE port = INVALID_HANDLE_VALUE;
+    Event terminateEvent{true};  // stays signalled once termination is requested
+    Event readEvent{true};
+    OVERLAPPED read{};
+    bool readPending = false;
+    std::atomic<bool> terminate{false};
+    DCB dcb{};
+    std::string path;
+
+    // With io held: cancels a pending read and waits for it to be finished, so
+    // the system no longer writes into `read` or the reader's buffer.
+    void FinishPendingReadLocked() {
+        if (readPending) {
+            CancelIoEx(port, &read);
+            DWORD ignored = 0;
+            GetOverlappedResult(port, &read, &ignored, TRUE);
+            readPending = false;
+        }
+    }
+};
+
+SerialPort::SerialPort() : impl_(std::make_unique<Impl>()) {
+    if (impl_->terminateEvent.get() == nullptr || impl_->readEvent.get() == nullptr) {
+        throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
+                                "CreateEvent");
+    }
+}
+
+SerialPort::~SerialPort() {
+    Close();
+}
+
+SystemErrorCode SerialPort::Open(const std::string& path) {
+    HANDLE port = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OVERLAPPED, nullptr);
+    if (port == INVALID_HANDLE_VALUE) {
+        return LastError();
+    }
+    std::lock_guard<std::mutex> guard(impl_->io);
+    impl_->port = port;
+    impl_->path = path;
+    return 0;
+}
+
+SystemErrorCode SerialPort::ReadSettings() {
+    impl_->dcb = DCB{};
+    impl_->dcb.DCBlength = sizeof(DCB);
+    return GetCommState(impl_->port, &impl_->dcb) ? 0 : LastError();
+}
+
+SystemErrorCode SerialPort::ApplyLineSettings() {
+    DCB& dcb = impl_->dcb;
+    dcb.BaudRate = CBR_9600;
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fDtrControl = DTR_CONTROL_DISABLE;
+    dcb.fRtsControl = RTS_CONTROL_DISABLE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fNull = FALSE;
+    return SetCommState(impl_->port, &dcb) ? 0 : LastError();
+}
+
+bool SerialPort::DetectUsbVirtualPort() {
+    // A USB virtual COM port does not keep 300 baud; a real UART does.
+    DCB& dcb = impl_->dcb;
+    dcb.BaudRate = CBR_300;
+    SetCommState(impl_->port, &dcb);
+    GetCommState(impl_->port, &dcb);
+    const bool keeps300 = dcb.BaudRate == CBR_300;
+    if (keeps300) {
+        dcb.BaudRate = CBR_9600;
+        SetCommState(impl_->port, &dcb);
+    }
+    const UsbPortProbe probe = g_UsbPortProbe.load();
+    return !keeps300 || (probe != nullptr && probe(impl_->path));
+}
+
+SystemErrorCode SerialPort::SetReadTimeouts() {
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = 25;
+    timeouts.ReadTotalTimeoutMultiplier = 0;
+    timeouts.ReadTotalTimeoutConstant = 0;
+    timeouts.WriteTotalTimeoutMultiplier = 0;
+    timeouts.WriteTotalTimeoutConstant = 0;
+    return SetCommTimeouts(impl_->port, &timeouts) ? 0 : LastError();
+}
+
+SerialPort::ReadResult SerialPort::Read(char* buffer, std::size_t capacity) {
+    Impl& s = *impl_;
+    {
+        std::lock_guard<std::mutex> guard(s.io);
+        if (s.port == INVALID_HANDLE_VALUE || s.terminate.load()) {
+            return {ReadStatus::kTerminated, 0, 0};
+        }
+        s.read = OVERLAPPED{};
+        s.read.hEvent = s.readEvent.get();
+        DWORD got = 0;
+        if (ReadFile(s.port, buffer, static_cast<DWORD>(capacity), &got, &s.read)) {
+            return {ReadStatus::kData, got, 0};
+        }
+        const DWORD error = GetLastError();
+        if (error != ERROR_IO_PENDING) {
+            return {ReadStatus::kStartFailed, 0, error};
+        }
+        s.readPending = true;
+    }
+    const HANDLE waits[2] = {s.terminateEvent.get(), s.readEvent.get()};
+    const DWORD woken = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+    std::lock_guard<std::mutex> guard(s.io);
+    if (woken == WAIT_OBJECT_0 || s.port == INVALID_HANDLE_VALUE) {
+        s.FinishPendingReadLocked();
+        return {ReadStatus::kTerminated, 0, 0};
+    }
+    if (woken == WAIT_OBJECT_0 + 1) {
+        DWORD got = 0;
+        const BOOL ok = GetOverlappedResult(s.port, &s.read, &got, TRUE);
+        s.readPending = false;
+        if (!ok) {
+            return {ReadStatus::kWaitFailed, 0, LastError()};
+        }
+        return {ReadStatus::kData, got, 0};
+    }
+    s.FinishPendingReadLocked();
+    return {ReadStatus::kWaitError, 0, static_cast<SystemErrorCode>(woken)};
+}
+
+void SerialPort::WaitForTermination() {
+    WaitForSingleObject(impl_->terminateEvent.get(), INFINITE);
+}
+
+void SerialPort::RequestTermination() {
+    impl_->terminate.store(true);
+    SetEvent(impl_->terminateEvent.get());
+}
+
+bool SerialPort::TerminationRequested() const {
+    return impl_->terminate.load();
+}
+
+SerialPort::WriteResult SerialPort::Write(const std::string& data) {
+    Event done(false);
+    if (done.get() == nullptr) {
+        return {0, LastError()};
+    }
+    OVERLAPPED write{};
+    write.hEvent = done.get();
+    DWORD written = 0;
+    if (!WriteFile(impl_->port, data.data(), static_cast<DWORD>(data.size()), &written, &write)) {
+        if (GetLastError() != ERROR_IO_PENDING) {
+            return {0, 0};  // refused at once
+        }
+        if (!GetOverlappedResult(impl_->port, &write, &written, TRUE)) {
+            return {written, LastError()};
+        }
+    }
+    return {written, 0};
+}
+
+void SerialPort::Close() {
+    RequestTermination();
+    std::lock_guard<std::mutex> guard(impl_->io);
+    if (impl_->port != INVALID_HANDLE_VALUE) {
+        impl_->FinishPendingReadLocked();
+        CloseHandle(impl_->port);
+        impl_->port = INVALID_HANDLE_VALUE;
+    }
+}
+
+}  // namespace platform
