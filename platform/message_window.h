@@ -45,7 +45,8 @@ class MessageWindow {
     using Handler = std::function<intptr_t(uint32_t message, uintptr_t wParam, intptr_t lParam)>;
 
     // Creates the window on the calling thread. Throws std::system_error
-    // carrying the system's error code when the system refuses.
+    // carrying the system's error code (never 0) when the system refuses;
+    // under Wine without a display that is 1400.
     explicit MessageWindow(Handler handler);
     // Close().
     ~MessageWindow();
@@ -81,6 +82,10 @@ class MessageWindow {
 // Handles what is waiting for the calling thread's windows (sent messages,
 // due timers; on Windows every queued message of the thread) and returns.
 void PumpPending();
+// Waits at most `limit` until something waits for the calling thread's
+// windows (then PumpPending handles it). An application without a loop of
+// its own can run: while (running) { WaitForMessages(limit); PumpPending(); }
+void WaitForMessages(std::chrono::milliseconds limit);
 // Handles messages for `duration`, sleeping while nothing is waiting.
 void PumpFor(std::chrono::milliseconds duration);
 

@@ -96,8 +96,9 @@ struct Apartment {
     std::mutex lock;
     std::condition_variable answered;  // a call was answered, a sender left
     std::deque<std::shared_ptr<Call>> calls;
-    std::vector<std::shared_ptr<Call>> handling;  // being handled, innermost last
-    std::vector<MessageWindow::Impl*> windows;    // open windows
+    std::vector<std::shared_ptr<Call>> handling;            // being handled, innermost last
+    std::vector<MessageWindow::Impl*> windows;              // open windows
+    Clock::time_point armedFor = Clock::time_point::max();  // max: disarmed
 
     Apartment() {
         for (int fd : {wake.Get(), timer.Get()}) {
@@ -116,26 +117,36 @@ struct Apartment {
         [[maybe_unused]] const ssize_t n = ::write(wake.Get(), &one, sizeof one);
     }
 
+    // Resets the descriptors' readiness before the work they announce is
+    // done (a signal given after this is seen by the next poll).
     void Drain() {
         uint64_t count = 0;
         [[maybe_unused]] ssize_t n = ::read(wake.Get(), &count, sizeof count);
-        n = ::read(timer.Get(), &count, sizeof count);
+        bool timerExpired = false;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            timerExpired = armedFor != Clock::time_point::max() && Clock::now() >= armedFor;
+        }
+        if (timerExpired) {
+            n = ::read(timer.Get(), &count, sizeof count);
+        }
     }
 
-    // Arms the timerfd for the earliest due timer of the open windows.
+    // Arms the timerfd for the earliest due timer of the open windows (only
+    // when that changed: a pump that moved no timer costs no system call).
     void RearmTimerLocked() {
-        itimerspec spec{};
-        bool any = false;
-        Clock::time_point earliest{};
+        Clock::time_point earliest = Clock::time_point::max();
         for (const MessageWindow::Impl* window : windows) {
             for (const auto& entry : window->timers) {
-                if (!any || entry.second.due < earliest) {
-                    earliest = entry.second.due;
-                    any = true;
-                }
+                earliest = std::min(earliest, entry.second.due);
             }
         }
-        if (any) {
+        if (earliest == armedFor) {
+            return;
+        }
+        armedFor = earliest;
+        itimerspec spec{};
+        if (earliest != Clock::time_point::max()) {
             const auto ns =
                 std::chrono::duration_cast<std::chrono::nanoseconds>(earliest.time_since_epoch())
                     .count();
@@ -325,18 +336,20 @@ void PumpPending() {
     apartment->RunDueTimers();
 }
 
+void WaitForMessages(std::chrono::milliseconds limit) {
+    pollfd entry{ApartmentFd(), POLLIN, 0};
+    ::poll(&entry, 1, static_cast<int>(std::clamp<long long>(limit.count(), 0, 1000 * 1000)));
+}
+
 void PumpFor(std::chrono::milliseconds duration) {
     const Clock::time_point deadline = Clock::now() + duration;
-    const int fd = ApartmentFd();
     for (;;) {
         PumpPending();
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
             return;
         }
-        pollfd entry{fd, POLLIN, 0};
-        ::poll(&entry, 1, static_cast<int>(std::min<long long>(left, 1000 * 1000)));
+        WaitForMessages(left);
     }
 }
 

@@ -169,7 +169,9 @@ MessageWindow::MessageWindow(Handler handler) : impl_(std::make_shared<Impl>()) 
     impl_->hwnd = CreateWindowExA(0, kClassName, kWindowText, WS_POPUP, 0, 0, 100, 100, nullptr,
                                   nullptr, ThisModule(), impl_.get());
     if (impl_->hwnd == nullptr) {
-        const DWORD error = GetLastError();
+        // A refusal that leaves no error code must still read as a failure
+        // (the COM shell turns the code into the creation's HRESULT).
+        const DWORD error = GetLastError() != 0 ? GetLastError() : ERROR_NOT_ENOUGH_MEMORY;
         ReleaseWindowClass();
         throw std::system_error(static_cast<int>(error), std::system_category(), "CreateWindowEx");
     }
@@ -308,6 +310,12 @@ void PumpPending() {
     DispatchQueued();
 }
 
+void WaitForMessages(std::chrono::milliseconds limit) {
+    const auto wait = std::clamp<long long>(limit.count(), 0, 1000 * 1000);
+    MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(wait), QS_ALLINPUT,
+                                MWMO_INPUTAVAILABLE);
+}
+
 void PumpFor(std::chrono::milliseconds duration) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + duration;
@@ -315,13 +323,11 @@ void PumpFor(std::chrono::milliseconds duration) {
         if (!DispatchQueued()) {
             return;
         }
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
             return;
         }
-        MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(left), QS_ALLINPUT,
-                                    MWMO_INPUTAVAILABLE);
+        WaitForMessages(left);
     }
 }
 
