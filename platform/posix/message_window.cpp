@@ -145,18 +145,18 @@ struct Apartment {
             return;
         }
         armedFor = earliest;
-        itimerspec spec{};
+        itimerspec expiry{};
         if (earliest != Clock::time_point::max()) {
             const auto ns =
                 std::chrono::duration_cast<std::chrono::nanoseconds>(earliest.time_since_epoch())
                     .count();
-            spec.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
-            spec.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
-            if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) {
-                spec.it_value.tv_nsec = 1;  // zero would disarm it
+            expiry.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+            expiry.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+            if (expiry.it_value.tv_sec == 0 && expiry.it_value.tv_nsec == 0) {
+                expiry.it_value.tv_nsec = 1;  // zero would disarm it
             }
         }
-        timerfd_settime(timer.Get(), TFD_TIMER_ABSTIME, &spec, nullptr);
+        timerfd_settime(timer.Get(), TFD_TIMER_ABSTIME, &expiry, nullptr);
     }
 
     // Runs the calls queued now and those that arrive meanwhile.
