@@ -352,7 +352,9 @@ TEST(DevsimSerialScanners, UnplugAndPlugBack) {
     driver.reset();
     EXPECT_FALSE(DriverSide(line->DriverPath()).Opened()) << "no port while unplugged";
 
-    ASSERT_TRUE(scanner.Plug());
+    std::string why;
+    ASSERT_TRUE(line->Plug(&why)) << why;
+    EXPECT_TRUE(scanner.Plugged());
     driver = std::make_unique<DriverSide>(line->DriverPath());
     ASSERT_TRUE(driver->Opened()) << driver->OpenError();
     ASSERT_TRUE(line->WaitForDriverOpen(true, kPatience));
