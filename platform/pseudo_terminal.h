@@ -62,13 +62,14 @@ class PseudoTerminal {
     std::string OtherSidePath() const;
     // How many descriptors other programs (or other parts of this one) hold on
     // the other side; -1 when that cannot be watched (the system refused a
-    // watch), in which case the line is taken to be open.
-    int OtherSideOpeners() const;
+    // watch). The opens and closes not yet taken by Read are taken first, so
+    // an open that has returned is always counted.
+    int OtherSideOpeners();
 
     // Reader thread: waits for bytes, a change of the openers, termination or
     // a failure.
     ReadResult Read(char* buffer, std::size_t capacity);
-    // Writes all of `data`, waiting at most about a second for room when the
+    // Writes all of `data`, waiting at most five seconds for room when the
     // other side does not read. 0 or the system error.
     SystemErrorCode Write(const std::string& data);
 

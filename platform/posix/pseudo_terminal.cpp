@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <system_error>
 
 #include "platform/posix/unique_fd.h"
@@ -32,16 +33,22 @@ struct PseudoTerminal::Impl {
     posix::UniqueFd watch;      // inotify on the other side's device node
     posix::UniqueFd wake;       // eventfd: readable once termination is requested
     std::atomic<bool> terminate{false};
-    std::atomic<int> openers{-1};
     std::string otherSidePath;
+
+    std::mutex watchLock;  // the reader and OtherSideOpeners both take events
+    int openers = -1;      // guarded by watchLock
 
     // Reads the pending inotify events; true if the number of openers changed.
     bool TakeWatchEvents();
 };
 
 bool PseudoTerminal::Impl::TakeWatchEvents() {
+    std::lock_guard<std::mutex> guard(watchLock);
+    if (!watch) {
+        return false;
+    }
     alignas(inotify_event) char buffer[4096];
-    const int before = openers.load();
+    const int before = openers;
     int count = before;
     for (;;) {
         const ssize_t n = ::read(watch.Get(), buffer, sizeof buffer);
@@ -66,7 +73,7 @@ bool PseudoTerminal::Impl::TakeWatchEvents() {
         ::ioctl(otherSide.Get(), TIOCNXCL);
         ::tcflush(otherSide.Get(), TCIFLUSH);
     }
-    openers.store(count);
+    openers = count;
     return count != before;
 }
 
@@ -101,12 +108,13 @@ SystemErrorCode PseudoTerminal::Open() {
         ::tcsetattr(other, TCSANOW, &raw);
     }
     impl_->otherSidePath = name;
+    std::lock_guard<std::mutex> guard(impl_->watchLock);
     impl_->watch.Reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (impl_->watch && ::inotify_add_watch(impl_->watch.Get(), name, IN_OPEN | IN_CLOSE) >= 0) {
-        impl_->openers.store(0);
+        impl_->openers = 0;
     } else {
         impl_->watch.Reset();
-        impl_->openers.store(-1);
+        impl_->openers = -1;
     }
     return 0;
 }
@@ -115,8 +123,10 @@ std::string PseudoTerminal::OtherSidePath() const {
     return impl_->otherSidePath;
 }
 
-int PseudoTerminal::OtherSideOpeners() const {
-    return impl_->openers.load();
+int PseudoTerminal::OtherSideOpeners() {
+    impl_->TakeWatchEvents();
+    std::lock_guard<std::mutex> guard(impl_->watchLock);
+    return impl_->openers;
 }
 
 PseudoTerminal::ReadResult PseudoTerminal::Read(char* buffer, std::size_t capacity) {
@@ -156,7 +166,7 @@ PseudoTerminal::ReadResult PseudoTerminal::Read(char* buffer, std::size_t capaci
 
 SystemErrorCode PseudoTerminal::Write(const std::string& data) {
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::seconds(1);
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
     std::size_t done = 0;
     while (done < data.size()) {
         const ssize_t n = ::write(impl_->master.Get(), data.data() + done, data.size() - done);
@@ -190,7 +200,10 @@ void PseudoTerminal::RequestTermination() {
 
 void PseudoTerminal::Close() {
     RequestTermination();
-    impl_->watch.Reset();
+    {
+        std::lock_guard<std::mutex> guard(impl_->watchLock);
+        impl_->watch.Reset();
+    }
     impl_->master.Reset();  // hangs the other side up
     impl_->otherSide.Reset();
 }

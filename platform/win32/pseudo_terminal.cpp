@@ -20,7 +20,7 @@ std::string PseudoTerminal::OtherSidePath() const {
     return {};
 }
 
-int PseudoTerminal::OtherSideOpeners() const {
+int PseudoTerminal::OtherSideOpeners() {
     return -1;
 }
 

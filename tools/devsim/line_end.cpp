@@ -36,7 +36,7 @@ class PseudoTerminalEnd final : public LineEnd {
 
     std::uint32_t Write(const std::string& bytes) override { return pty_.Write(bytes); }
 
-    std::optional<bool> OtherSideOpen() const override {
+    std::optional<bool> OtherSideOpen() override {
         const int openers = pty_.OtherSideOpeners();
         if (openers < 0) {
             return std::nullopt;
@@ -94,7 +94,7 @@ class PortEnd final : public LineEnd {
         return result.written == bytes.size() ? 0 : 5;  // refused: an I/O error of the line
     }
 
-    std::optional<bool> OtherSideOpen() const override { return std::nullopt; }
+    std::optional<bool> OtherSideOpen() override { return std::nullopt; }
     void RequestTermination() override { port_.RequestTermination(); }
     void Close() override { port_.Close(); }
     std::string Path() const override { return path_; }

@@ -30,7 +30,7 @@ class LineEnd {
     // 0 or the system error.
     virtual std::uint32_t Write(const std::string& bytes) = 0;
     // Whether the driver has its side open; nullopt when this end cannot tell.
-    virtual std::optional<bool> OtherSideOpen() const = 0;
+    virtual std::optional<bool> OtherSideOpen() = 0;
     virtual void RequestTermination() = 0;
     virtual void Close() = 0;
     // The path the driver's side has (pseudo-terminal) or this end's path.

@@ -110,7 +110,7 @@ SerialLine::WriteOutcome SerialLine::Write(const std::string& bytes, const std::
         Note("not sent, unplugged: " + what);
         return WriteOutcome::kUnplugged;
     }
-    if (const auto open = end_->OtherSideOpen(); open && !*open) {
+    if (const auto open = RefreshDriverOpen(*end_); open && !*open) {
         Note("lost, the driver has the port closed: " + what);
         return WriteOutcome::kPortClosed;
     }
@@ -186,7 +186,11 @@ void SerialLine::Unplug() {
     if (!linkPath_.empty()) {
         // First, so that no open of the port reaches the pseudo-terminal that
         // is closing, or a new one that gets its number.
-        PublishLink(linkPath_ + ".unplugged");
+        try {
+            PublishLink(linkPath_ + ".unplugged");
+        } catch (const std::runtime_error& error) {
+            Note(std::string("cannot point the port away: ") + error.what());
+        }
     }
     StopReader();
     {
@@ -299,17 +303,9 @@ void SerialLine::RunReader(detail::LineEnd& end) {
                 }
                 break;
             }
-            case detail::LineEnd::Status::kOpenersChanged: {
-                const std::optional<bool> open = end.OtherSideOpen();
-                {
-                    std::lock_guard<std::mutex> guard(state_);
-                    driverOpen_ = open;
-                }
-                changed_.notify_all();
-                Note(open.value_or(true) ? "the driver opened the port"
-                                         : "the driver closed the port");
+            case detail::LineEnd::Status::kOpenersChanged:
+                RefreshDriverOpen(end);
                 break;
-            }
             case detail::LineEnd::Status::kTerminated:
                 return;
             case detail::LineEnd::Status::kLost:
@@ -318,6 +314,20 @@ void SerialLine::RunReader(detail::LineEnd& end) {
                 return;
         }
     }
+}
+
+std::optional<bool> SerialLine::RefreshDriverOpen(detail::LineEnd& end) {
+    const std::optional<bool> open = end.OtherSideOpen();
+    {
+        std::lock_guard<std::mutex> guard(state_);
+        if (open == driverOpen_ || !plugged_) {
+            return open;
+        }
+        driverOpen_ = open;
+    }
+    changed_.notify_all();
+    Note(open.value_or(true) ? "the driver opened the port" : "the driver closed the port");
+    return open;
 }
 
 void SerialLine::PublishLink(const std::string& target) {

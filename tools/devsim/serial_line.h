@@ -145,6 +145,9 @@ class SerialLine {
     void StartReader();
     void StopReader();
     void RunReader(detail::LineEnd& end);
+    // Asks the end whether the driver has its side open and records a change
+    // (reader thread, or a writer holding write_).
+    std::optional<bool> RefreshDriverOpen(detail::LineEnd& end);
     std::string LinkPath() const;
     void PublishLink(const std::string& target);
     bool RunPairScript(const char* command);

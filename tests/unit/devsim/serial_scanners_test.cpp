@@ -112,7 +112,8 @@ class DriverSide {
 };
 
 // Every symbology each serial kind has a form for arrives byte for byte, in
-// order, with nothing added.
+// order, with nothing added, also when the first scan follows the driver's
+// open at once.
 TEST(DevsimSerialScanners, ScansArriveByteForByte) {
     auto serialLine = fixtures::NewSimulatedLine();
     auto posUsbLine = fixtures::NewSimulatedLine();
@@ -130,7 +131,6 @@ TEST(DevsimSerialScanners, ScansArriveByteForByte) {
         SCOPED_TRACE(devsim::ConnectionName(connection));
         DriverSide driver(kind.line.DriverPath());
         ASSERT_TRUE(driver.Opened()) << driver.OpenError();
-        ASSERT_TRUE(kind.line.WaitForDriverOpen(true, kPatience));
         std::string expected;
         std::size_t scans = 0;
         for (const auto& row : devsim::Symbologies()) {
@@ -156,7 +156,6 @@ TEST(DevsimSerialScanners, AcksAreCreditedToTheFramesInOrder) {
     devsim::SerialScanner scanner(line);
     DriverSide driver(line->DriverPath());
     ASSERT_TRUE(driver.Opened());
-    ASSERT_TRUE(line->WaitForDriverOpen(true, kPatience));
     for (const char* label : {"A1", "B2", "C3"}) {
         ASSERT_TRUE(scanner.Scan(label, Symbology::kCode39));
     }
@@ -186,7 +185,6 @@ TEST(DevsimSerialScanners, WaitingForAcksPacesABurst) {
     devsim::SerialScanner scanner(line, options);
     DriverSide driver(line->DriverPath());
     ASSERT_TRUE(driver.Opened());
-    ASSERT_TRUE(line->WaitForDriverOpen(true, kPatience));
     const auto labels = devsim::NumberedLabels(20, "L");
 
     std::string overlap;
@@ -214,7 +212,6 @@ TEST(DevsimSerialScanners, AFrameWithoutAcksIsGivenUpAfterTheWait) {
     devsim::SerialScanner scanner(line, options);
     DriverSide driver(line->DriverPath());
     ASSERT_TRUE(driver.Opened());
-    ASSERT_TRUE(line->WaitForDriverOpen(true, kPatience));
 
     ASSERT_TRUE(scanner.Scan("LOST", Symbology::kCode39));
     ASSERT_EQ(scanner.Frames().size(), 1u);
@@ -237,7 +234,6 @@ TEST(DevsimSerialScanners, StatisticsRequestIsAnsweredWithTheRecord) {
         SCOPED_TRACE(scanner->Describe());
         DriverSide driver(scanner->Line().DriverPath());
         ASSERT_TRUE(driver.Opened());
-        ASSERT_TRUE(scanner->Line().WaitForDriverOpen(true, kPatience));
         driver.Write("U");
         const std::string answer = driver.ReadThrough(wire::kEtx);
         EXPECT_EQ(answer, wire::StatisticsAnswer(scanner->IdentificationRecord()));
@@ -269,7 +265,6 @@ TEST(DevsimSerialScanners, DriverBytesAreCounted) {
     {
         DriverSide driver(posUsbLine->DriverPath());
         ASSERT_TRUE(driver.Opened());
-        ASSERT_TRUE(posUsbLine->WaitForDriverOpen(true, kPatience));
         driver.Write("\x80");  // at open
         ASSERT_TRUE(posUsb.Scan("A1", Symbology::kCode39));
         EXPECT_EQ(driver.ReadThrough(wire::kEtx), wire::StxFrame("A1", Symbology::kCode39));
@@ -295,7 +290,6 @@ TEST(DevsimSerialScanners, SingleCableUnitFollowsItsCommands) {
     });
     DriverSide driver(line->DriverPath());
     ASSERT_TRUE(driver.Opened());
-    ASSERT_TRUE(line->WaitForDriverOpen(true, kPatience));
 
     EXPECT_FALSE(unit.Enabled());
     EXPECT_FALSE(unit.Scan("012345678905", Symbology::kUpcA)) << "disabled: no scan";
@@ -341,7 +335,6 @@ TEST(DevsimSerialScanners, UnplugAndPlugBack) {
     devsim::SerialScanner scanner(line);
     auto driver = std::make_unique<DriverSide>(line->DriverPath());
     ASSERT_TRUE(driver->Opened());
-    ASSERT_TRUE(line->WaitForDriverOpen(true, kPatience));
     ASSERT_TRUE(scanner.Scan("BEFORE", Symbology::kCode128));
     EXPECT_EQ(driver->ReadThrough(wire::kEtx), wire::StxFrame("BEFORE", Symbology::kCode128));
 
@@ -357,7 +350,6 @@ TEST(DevsimSerialScanners, UnplugAndPlugBack) {
     EXPECT_TRUE(scanner.Plugged());
     driver = std::make_unique<DriverSide>(line->DriverPath());
     ASSERT_TRUE(driver->Opened()) << driver->OpenError();
-    ASSERT_TRUE(line->WaitForDriverOpen(true, kPatience));
     ASSERT_TRUE(scanner.Scan("AFTER", Symbology::kCode128));
     EXPECT_EQ(driver->ReadThrough(wire::kEtx), wire::StxFrame("AFTER", Symbology::kCode128));
     driver->Write("\x06\x06\x06\x06");
@@ -370,7 +362,6 @@ TEST(DevsimSerialScanners, PacingHandsFramesOverAtWireSpeed) {
     devsim::SerialScanner scanner(line);
     DriverSide driver(line->DriverPath());
     ASSERT_TRUE(driver.Opened());
-    ASSERT_TRUE(line->WaitForDriverOpen(true, kPatience));
     line->SetWireBaud(9600);
     const auto labels = devsim::NumberedLabels(10, "", 12);  // 15-byte frames
     const auto start = std::chrono::steady_clock::now();
