@@ -5,6 +5,7 @@
 //
 // It prints everything it sends and receives, with a time stamp, and runs the
 // commands typed on standard input or read from a script ("help" lists them).
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -203,45 +204,61 @@ bool ParseArguments(int argc, char** argv, Settings& settings) {
 }
 
 // The IBM USB scanner lives in this process's simulated HID backend, where no
-// other process can reach it. A monitor opens it as the driver would and
-// prints each input report it reads.
+// other process can reach it. A monitor opens it as the driver would, prints
+// each input report it reads and, after an unplug, opens it again once it is
+// back (trying every 100 ms).
 class UsbMonitor {
   public:
-    explicit UsbMonitor(const std::string& path) {
-        auto opened = platform::hid::CurrentBackend()->Open(path);
-        device_ = std::move(opened.device);
-        if (device_) {
-            thread_ = std::thread([this] { Run(); });
-        }
-    }
+    explicit UsbMonitor(std::string path) : path_(std::move(path)), thread_([this] { Run(); }) {}
     ~UsbMonitor() {
-        if (device_) {
-            device_->Terminate();
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            stop_ = true;
+            if (device_) {
+                device_->Terminate();
+            }
         }
-        if (thread_.joinable()) {
-            thread_.join();
-        }
+        stopped_.notify_all();
+        thread_.join();
     }
 
   private:
     void Run() {
-        for (;;) {
-            const auto result = device_->Read();
-            if (result.status != platform::hid::ReadStatus::kReport) {
-                PrintLine(Stamp() + "  monitor  -- read ended");
-                return;
+        std::unique_lock<std::mutex> lock(lock_);
+        while (!stop_) {
+            device_ = platform::hid::CurrentBackend()->Open(path_).device;
+            if (!device_) {
+                stopped_.wait_for(lock, 100ms, [this] { return stop_; });
+                continue;
             }
-            PrintLine(Stamp() + "  monitor  << " + devsim::wire::Hex(result.report));
+            platform::hid::Device& device = *device_;
+            lock.unlock();
+            for (;;) {
+                const auto result = device.Read();
+                if (result.status != platform::hid::ReadStatus::kReport) {
+                    break;
+                }
+                PrintLine(Stamp() + "  monitor  << " + devsim::wire::Hex(result.report));
+            }
+            lock.lock();
+            device_.reset();
+            if (!stop_) {
+                PrintLine(Stamp() + "  monitor  -- the device is gone; waiting for it");
+            }
         }
     }
 
+    const std::string path_;
+    std::mutex lock_;  // guards device_ and stop_
+    std::condition_variable stopped_;
     std::unique_ptr<platform::hid::Device> device_;
-    std::thread thread_;
+    bool stop_ = false;
+    std::thread thread_;  // last: starts when everything else is ready
 };
 
 class Session {
   public:
-    explicit Session(const Settings& settings) : settings_(settings) {
+    explicit Session(const Settings& settings) {
         const devsim::TraceSink trace = [](const devsim::TraceEvent& event) { Print(event); };
         if (settings.kind == "ibm-usb") {
             hid_ = std::make_shared<sim::SimulatedHid>();
@@ -252,6 +269,7 @@ class Session {
             options.scanOnlyWhileEnabled = settings.onlyWhileEnabled;
             auto usb = std::make_unique<devsim::IbmUsbScanner>(hid_, options, trace);
             monitor_ = std::make_unique<UsbMonitor>(usb->Path());
+            usb->WaitForDriverOpen(5s);
             scanner_ = std::move(usb);
             PrintLine("IBM USB scanner simulated in this process: " + scanner_->Describe());
             PrintLine("(no other process can open it; a monitor reads it like the driver)");
@@ -388,7 +406,6 @@ class Session {
         }
     }
 
-    const Settings& settings_;
     std::shared_ptr<sim::SimulatedHid> hid_;
     std::shared_ptr<devsim::SerialLine> line_;
     std::unique_ptr<devsim::ScannerSim> scanner_;
