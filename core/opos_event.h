@@ -6,18 +6,9 @@
 #include <cstdint>
 #include <string>
 
-// Event kinds. The five OPOS kinds are single bits, so sets of kinds fit in a
-// mask (0 to kAll).
-namespace eventkind {
-constexpr int32_t kAutoDisable = -1;  // made up by the delivery thread, never queued
-constexpr int32_t kNone = 0;          // a default-constructed record
-constexpr int32_t kData = 1;
-constexpr int32_t kDirectIO = 2;
-constexpr int32_t kError = 4;
-constexpr int32_t kOutputComplete = 8;
-constexpr int32_t kStatusUpdate = 16;
-constexpr int32_t kAll = 31;
-}  // namespace eventkind
+#include "core/opos_numbers.h"
+
+// Event kinds (eventkind::kData, ...) are defined with the other OPOS numbers.
 
 class COposEvent {
   public:

@@ -4,10 +4,11 @@
 // Windows: "\\.\COMn" opened for overlapped I/O; the settings go through the
 // device-control block, the read time-outs through COMMTIMEOUTS.
 // Linux: termios on the device that "COM n" stands for:
-//   - "\\.\COMn" maps to $QUORVAN_PORT_DIR/COMn when that entry exists (a
-//     symlink to the device, e.g. COM3 -> /dev/ttyUSB0; the directory defaults
-//     to /etc/quorvan/ports), else to /dev/ttyS{n-1}. Any other path is opened
-//     as it is.
+//   - "\\.\COMn" maps to $QUORVAN_PORT_DIR/COMn (a symlink to the device,
+//     e.g. COM3 -> /dev/ttyUSB0). Without $QUORVAN_PORT_DIR the directory is
+//     /etc/quorvan/ports, and a port without an entry there falls back to
+//     /dev/ttyS{n-1}; with it set, only its entries are ports. Any other path
+//     is opened as it is.
 //   - the port is opened exclusively (TIOCEXCL and a non-blocking flock; a
 //     port another process holds fails with EBUSY).
 //   - a block is returned as soon as bytes are there (poll, then read), so
@@ -108,5 +109,13 @@ class SerialPort {
 // given to Open. nullptr removes it. Not for production use.
 using UsbPortProbe = bool (*)(const std::string& path);
 void SetUsbPortProbeForTests(UsbPortProbe probe);
+
+// Test seam: a filter that decides which paths Open may open at all; a path it
+// rejects fails as if the port did not exist. Tests that probe many ports (a
+// search for a USB virtual COM port) use it to stay off ports that are not
+// theirs: the machine's real ports, or other tests' ports in a shared Wine
+// prefix. nullptr removes it. Not for production use.
+using PortFilter = bool (*)(const std::string& path);
+void SetPortFilterForTests(PortFilter filter);
 
 }  // namespace platform

@@ -23,12 +23,16 @@ namespace platform {
 namespace {
 
 std::atomic<UsbPortProbe> g_UsbPortProbe{nullptr};
+std::atomic<PortFilter> g_PortFilter{nullptr};
 
 constexpr const char kComPrefix[] = "\\\\.\\COM";
 constexpr const char kDefaultPortDir[] = "/etc/quorvan/ports";
 
-// "\\.\COMn" -> $QUORVAN_PORT_DIR/COMn if present, else /dev/ttyS{n-1};
-// any other path is used as it is.
+// "\\.\COMn" -> <port directory>/COMn if present, else /dev/ttyS{n-1};
+// any other path is used as it is. When $QUORVAN_PORT_DIR is set, only its
+// entries are ports: there is no /dev/ttyS fallback, so a process configured
+// with its own port directory (a test, a demo) never opens the machine's real
+// serial ports (one of which may be the console).
 std::string DevicePathFor(const std::string& path) {
     const std::string prefix = kComPrefix;
     if (path.compare(0, prefix.size(), prefix) != 0 || path.size() == prefix.size() ||
@@ -43,10 +47,11 @@ std::string DevicePathFor(const std::string& path) {
         n = n * 10 + static_cast<unsigned>(path[i] - '0');
     }
     const char* configured = std::getenv("QUORVAN_PORT_DIR");
-    const std::string dir = configured && *configured ? configured : kDefaultPortDir;
+    const bool ownDirectory = configured != nullptr && *configured != '\0';
+    const std::string dir = ownDirectory ? configured : kDefaultPortDir;
     const std::string link = dir + "/COM" + std::to_string(n);
     struct stat entry {};
-    if (::lstat(link.c_str(), &entry) == 0 || n == 0) {
+    if (ownDirectory || ::lstat(link.c_str(), &entry) == 0 || n == 0) {
         return link;  // COM0 has no ttyS counterpart: only a link can provide it
     }
     return "/dev/ttyS" + std::to_string(n - 1);
@@ -60,6 +65,10 @@ SystemErrorCode LastError() {
 
 void SetUsbPortProbeForTests(UsbPortProbe probe) {
     g_UsbPortProbe.store(probe);
+}
+
+void SetPortFilterForTests(PortFilter filter) {
+    g_PortFilter.store(filter);
 }
 
 struct SerialPort::Impl {
@@ -84,6 +93,9 @@ SerialPort::~SerialPort() {
 }
 
 SystemErrorCode SerialPort::Open(const std::string& path) {
+    if (const PortFilter filter = g_PortFilter.load(); filter != nullptr && !filter(path)) {
+        return ENOENT;
+    }
     const std::string device = DevicePathFor(path);
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {

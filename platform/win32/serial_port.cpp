@@ -11,6 +11,7 @@ namespace platform {
 namespace {
 
 std::atomic<UsbPortProbe> g_UsbPortProbe{nullptr};
+std::atomic<PortFilter> g_PortFilter{nullptr};
 
 SystemErrorCode LastError() {
     return static_cast<SystemErrorCode>(GetLastError());
@@ -37,6 +38,10 @@ class Event {
 
 void SetUsbPortProbeForTests(UsbPortProbe probe) {
     g_UsbPortProbe.store(probe);
+}
+
+void SetPortFilterForTests(PortFilter filter) {
+    g_PortFilter.store(filter);
 }
 
 struct SerialPort::Impl {
@@ -74,6 +79,9 @@ SerialPort::~SerialPort() {
 }
 
 SystemErrorCode SerialPort::Open(const std::string& path) {
+    if (const PortFilter filter = g_PortFilter.load(); filter != nullptr && !filter(path)) {
+        return ERROR_FILE_NOT_FOUND;
+    }
     HANDLE port = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                               FILE_FLAG_OVERLAPPED, nullptr);
     if (port == INVALID_HANDLE_VALUE) {

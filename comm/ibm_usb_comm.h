@@ -1,0 +1,64 @@
+// CIbmUsbComm: the channel of one IBM OEM USB (HID) scanner or scale and the
+// thread that reads it. Unlike a serial channel it belongs to one service
+// object and has no router: every input report goes unchanged, report ID
+// first, to the owner's handler. The channel does not interpret reports.
+//
+// Threads:
+//  - the arbiter's callers construct, write to and destroy the channel (the
+//    arbiter serialises them; writes run under its lock).
+//  - the reader thread (RunReadThread) reads the device and calls the handler
+//    with every report (flag 0) and, for a scanner whose device is lost, once
+//    with an empty report and flag 1 (the reconnect notice); it then ends.
+// Lifetime: everything the reader touches (the device, owner, handler, the
+// names) lives in a ReaderState shared by the channel and the thread; the
+// reader never touches the channel object. The destructor ends the reader
+// (Terminate) and waits for it. A reader that has not ended within 100 ms
+// (one still inside a handler that waits for something the destroying thread
+// holds) is handed to late_readers and ends by itself when the handler
+// returns; the device is closed by whichever of the two lets go last. A
+// destructor running on the reader thread itself (from inside the handler)
+// does not wait at all.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "comm/comm.h"
+#include "comm/device_handler.h"
+
+namespace platform {
+class Thread;
+}
+
+class CIbmUsbComm final : public CComm {
+  public:
+    // Finds the first present interface of `kind` for `modelNumber`
+    // (UsbDeviceInfo::FindUsbDevice), opens it and starts the reader.
+    // Throws IbmUsbCommError when no such device is present or it cannot be
+    // opened, SerialCommError when the reader cannot be started.
+    CIbmUsbComm(int32_t kind, const std::string& modelNumber, void* owner, DeviceHandler handler);
+    ~CIbmUsbComm() override;
+
+    // Sends one complete output report (report ID first, the length the
+    // device expects). Throws SerialCommError ("Error writing data (Code:n).")
+    // when the device refuses it.
+    void WriteString(const std::string& data) override;
+
+    // The kind discovery reported for the device opened.
+    int32_t FoundKind() const;
+    // The name in the read trace: the model number.
+    const std::string& PortName() const;
+    // The reader's exit code (0: terminated or after the reconnect notice;
+    // -1: a read error), or nothing while it runs.
+    std::optional<int32_t> ReaderExitCode() const;
+
+    struct ReaderState;  // shared with the reader thread
+
+  private:
+    void OpenUsbPort(const std::string& path);
+
+    std::shared_ptr<ReaderState> m_State;
+    std::unique_ptr<platform::Thread> m_ReadThread;
+};

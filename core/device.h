@@ -1,0 +1,175 @@
+// CDevice: the base of the two service objects (CScanner, CScale). It holds
+// the OPOS state both device classes share, the exclusive-access mutex, the
+// Vigilix settings, the event firer and the event queue, and offers the
+// operations both use: recomputing which events may be delivered
+// (FreezeEvents), switching data events (DataEventEnable), taking and giving
+// back the mutex (ClaimMutex, ReleaseMutex), finding a POS-USB scanner's
+// virtual COM port (FindPosUsbUnit) and loading the Vigilix settings
+// (GetRegVGXSettings). Trace source "CDevice".
+//
+// Threads:
+//  - the apartment thread runs every operation; the remote-management thread
+//    (service channel) runs FreezeEvents, ClaimMutex, ReleaseMutex,
+//    FindPosUsbUnit and DataEventEnable(true) too; the event queue's delivery
+//    thread runs DataEventEnable(false) after each data event.
+//  - Flags, State, ResultCode, ResultCodeExtended and VGXEnabled are atomics:
+//    they are changed on one thread while another reads them (the delivery
+//    thread clears DataEventEnabled while the apartment thread sets Claimed;
+//    reader threads look at VGXEnabled). Change single bits of Flags with
+//    SetFlags / ClearFlags (one atomic step each), never by read-change-write.
+//  - The other members belong to the thread that runs the service object's
+//    methods.
+//  - MutexHandle is guarded by m_MutexLock; waits happen outside it.
+//
+// The named mutex is owned by the thread whose wait succeeded: ReleaseMutex
+// succeeds only on the thread that claimed it. A claim made on one thread
+// (ClaimDevice on the apartment thread) cannot be released on another (the
+// remote-management "c" command); callers must keep claim and release of one
+// claim on one thread.
+//
+// Channels: the device uses g_CommArbiter with ChannelOwner() as its owner
+// pointer. A derived class registers its handlers with that same pointer and
+// calls ForgetChannelUse(sink) first thing in its destructor, while its own
+// members still exist: after it returns no reader or socket thread calls
+// into the object any more. ~CDevice calls it again (without a sink) as a
+// last safety net.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/opos_event_firer.h"
+#include "core/opos_event_queue.h"
+#include "core/opos_numbers.h"
+#include "platform/named_mutex.h"
+#include "remote/socket.h"
+
+// Bits of CDevice::Flags. A bit that belongs to one device class is set and
+// read only by that class.
+namespace deviceflag {
+constexpr uint32_t kOpen = 0x1;
+constexpr uint32_t kClaimed = 0x2;
+constexpr uint32_t kDeviceEnabled = 0x4;
+constexpr uint32_t kDataEventEnabled = 0x8;
+constexpr uint32_t kAutoDisable = 0x10;
+constexpr uint32_t kDecodeData = 0x20;  // scanner
+constexpr uint32_t kAsyncMode = 0x40;   // scale
+constexpr uint32_t kFreezeEvents = 0x80;
+constexpr uint32_t kBinaryConversionNone = 0x100;
+constexpr uint32_t kBinaryConversionNibble = 0x200;
+constexpr uint32_t kBinaryConversionDecimal = 0x400;
+constexpr uint32_t kCapDisplay = 0x800;  // scale
+constexpr uint32_t kKilograms = 0x1000;  // scale
+constexpr uint32_t kCOFreeze = 0x4000;
+constexpr uint32_t kWeightPending = 0x8000;   // scale
+constexpr uint32_t kStatusPending = 0x10000;  // scale
+constexpr uint32_t kStatisticsPending = 0x20000;
+}  // namespace deviceflag
+
+class CDevice {
+  public:
+    // The timed wait of ClaimMutex.
+    static constexpr long kClaimMutexWaitMs = 1000;
+
+    // Every member at its initial value; the event queue's delivery thread runs.
+    CDevice();
+    virtual ~CDevice();
+    CDevice(const CDevice&) = delete;
+    CDevice& operator=(const CDevice&) = delete;
+
+    // True if events are frozen by the FreezeEvents property or by the
+    // Control Object (COFreezeEvents).
+    bool IsFrozen() const;
+
+    // Makes the queue's enabled events agree with Flags: none while frozen,
+    // else DirectIO and Error when open, plus Data when DataEventEnabled.
+    void FreezeEvents();
+
+    // Sets or clears DataEventEnabled and the queue's Data bit (the bit is
+    // not set while frozen; FreezeEvents sets it later). ResultCode = 0.
+    void DataEventEnable(bool enable);
+
+    // Opens the mutex MutexName (creating it, not owned, if it does not exist)
+    // into MutexHandle and waits for it at most 1000 ms. True when this
+    // thread got it. A mutex abandoned by its last owner counts as not
+    // obtained: it is released again at once, so that the next claim (of
+    // this or any application) works.
+    bool ClaimMutex();
+
+    // Releases MutexHandle (true when this thread owned it), then closes the
+    // handle. False without a handle.
+    bool ReleaseMutex();
+
+    // The number of a COM port (1..127) that is the virtual COM port of a USB
+    // device: the preferred unit if it is one, else the lowest from 1 that
+    // is; -1 if none. Each port is probed by opening and closing it through
+    // the arbiter; ports that do not open, or are real serial ports, are
+    // skipped. Never throws.
+    int32_t FindPosUsbUnit(int32_t preferredUnit);
+
+    // Reloads the Vigilix settings and DisableOnClose from the service-wide
+    // settings; a value that cannot be read keeps its default (with a
+    // warning). Never throws.
+    void GetRegVGXSettings();
+
+    // ---- the named mutex, for OpenService, ClaimDevice and CloseService
+    // Creates or opens the mutex MutexName into MutexHandle (replacing a
+    // handle held before). False when the system refuses.
+    bool OpenMutex();
+    // Waits for MutexHandle (negative: no limit). kAbandoned is released at
+    // once and reported as such (not obtained); no handle reports kFailed.
+    platform::NamedMutex::WaitResult WaitForMutex(long timeoutMs);
+    // Closes MutexHandle (ownership is not given up by closing).
+    void CloseMutex();
+    bool HasMutex();
+
+    // ---- Flags, bit by bit
+    bool HasFlags(uint32_t bits) const { return (Flags.load() & bits) == bits; }
+    void SetFlags(uint32_t bits) { Flags.fetch_or(bits); }
+    void ClearFlags(uint32_t bits) { Flags.fetch_and(~bits); }
+    void ChangeFlags(uint32_t bits, bool set) { set ? SetFlags(bits) : ClearFlags(bits); }
+
+    // The owner pointer this object registers with the channel arbiter.
+    void* ChannelOwner() { return static_cast<void*>(this); }
+
+    // ---- members, with their values after construction
+    std::atomic<int32_t> State{OPOS_S_CLOSED};
+    int32_t PortNumber = 0;  // COM n of the device; -1 when the configured value failed
+    std::atomic<uint32_t> Flags{0};
+    int32_t OpenResult = 0;
+    std::atomic<int32_t> ResultCode{OPOS_E_CLOSED};
+    std::atomic<int32_t> ResultCodeExtended{0};
+    int32_t CommProtocol = 0;
+    int32_t FirstPosUsbUnit = 1;
+    std::shared_ptr<platform::NamedMutex> MutexHandle;  // guarded by m_MutexLock
+    std::string MutexName;
+    std::string CheckHealthText;
+    std::string DeviceDescription;
+    std::string DeviceName;
+    std::string ModelNumber;
+    std::string StatisticsText;
+    COposEventFirer EventFirer;
+    COposEventQueue EventQueue;
+    bool DisableOnClose = false;
+    std::atomic<bool> VGXEnabled{false};
+    std::string VGXServerIP = "127.0.0.1";
+    std::string VGXClientIP = "127.0.0.1";
+    std::string VGXServerPort = "10089";
+    std::string VGXClientPort = "10088";
+
+  protected:
+    // Ends this object's use of the channel arbiter (registrations, records,
+    // Vigilix channel uses by `sink`) and waits for calls into it that are
+    // under way on other threads. See the class comment.
+    void ForgetChannelUse(const CSocket::CSocketData* sink);
+
+  private:
+    bool ProbePosUsbUnit(int32_t unit);
+    void TraceVGXSettings(const char* heading);
+    std::shared_ptr<platform::NamedMutex> Mutex();
+
+    mutable std::mutex m_MutexLock;
+};

@@ -1,0 +1,297 @@
+// The IBM USB channel: reports to the owner's handler, writes to the device,
+// and every way its reader can end, over simulated HID devices and a scripted
+// device that fails on demand.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "comm/ibm_usb_comm.h"
+#include "comm/late_readers.h"
+#include "comm/usb_device_info.h"
+#include "diag/errors.h"
+#include "diag/text.h"
+#include "tests/fixtures/log_tail.h"
+#include "tests/fixtures/test_registry.h"
+#include "tools/hid_sim/simulated_hid.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::hid::ReadResult;
+using platform::hid::ReadStatus;
+
+constexpr auto kPatience = 10s;
+
+bool WaitUntil(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// What reached the owner.
+struct Owner {
+    std::mutex lock;
+    std::vector<std::pair<std::string, int32_t>> calls;       // (report, flag)
+    std::function<void(const std::string&, int32_t)> onCall;  // runs outside `lock`
+
+    std::vector<std::pair<std::string, int32_t>> Calls() {
+        std::lock_guard<std::mutex> guard(lock);
+        return calls;
+    }
+    static int32_t Handler(void* owner, std::string report, int32_t flag) {
+        auto* self = static_cast<Owner*>(owner);
+        {
+            std::lock_guard<std::mutex> guard(self->lock);
+            self->calls.emplace_back(report, flag);
+        }
+        if (self->onCall) {
+            self->onCall(report, flag);
+        }
+        return 0;
+    }
+};
+
+// One HID interface whose reads return a script, then block until Terminate.
+class ScriptedHid : public platform::hid::Backend {
+  public:
+    ScriptedHid(uint16_t usage, std::deque<ReadResult> script, uint32_t openError = 0)
+        : usage_(usage), openError_(openError), shared_(std::make_shared<Shared>()) {
+        shared_->script = std::move(script);
+    }
+
+    platform::hid::Enumeration Enumerate() override { return {{kPath}, 0}; }
+    std::optional<platform::hid::InterfaceInfo> Query(const std::string& path) override {
+        if (path != kPath) {
+            return std::nullopt;
+        }
+        platform::hid::InterfaceInfo info;
+        info.vendorId = MakerVendorId;
+        info.usage = usage_;
+        return info;
+    }
+    platform::hid::OpenResult Open(const std::string&) override {
+        if (openError_ != 0) {
+            return {nullptr, openError_};
+        }
+        return {std::make_unique<Device>(shared_), 0};
+    }
+
+  private:
+    static constexpr const char* kPath = "\\\\?\\hid#scripted";
+    struct Shared {
+        std::mutex lock;
+        std::condition_variable changed;
+        std::deque<ReadResult> script;
+        bool terminated = false;
+    };
+    class Device : public platform::hid::Device {
+      public:
+        explicit Device(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+        ReadResult Read() override {
+            std::unique_lock<std::mutex> guard(shared_->lock);
+            shared_->changed.wait(guard,
+                                  [&] { return shared_->terminated || !shared_->script.empty(); });
+            if (shared_->terminated) {
+                return {ReadStatus::kTerminated, {}, 0};
+            }
+            ReadResult next = shared_->script.front();
+            shared_->script.pop_front();
+            return next;
+        }
+        void Terminate() override {
+            std::lock_guard<std::mutex> guard(shared_->lock);
+            shared_->terminated = true;
+            shared_->changed.notify_all();
+        }
+        std::uint32_t Write(const std::string&) override { return 0; }
+
+      private:
+        std::shared_ptr<Shared> shared_;
+    };
+
+    const uint16_t usage_;
+    const uint32_t openError_;
+    std::shared_ptr<Shared> shared_;
+};
+
+class IbmUsbChannel : public testing::Test {
+  protected:
+    IbmUsbChannel() { g_Log.SetVerbosity(5); }
+
+    std::shared_ptr<sim::SimulatedHid> hid_ = std::make_shared<sim::SimulatedHid>();
+    fixtures::TestRegistry registry_;  // natively: no VendorEnforcement value (on)
+    Owner owner_;
+};
+
+TEST_F(IbmUsbChannel, HandsEveryReportToItsOwnerAndWritesReports) {
+    platform::hid::ScopedBackend use(hid_);
+    const auto scanner = hid_->Add(sim::IbmScanner(0x4B00, MakerVendorId));
+    fixtures::LogTail log;
+    CIbmUsbComm channel(3, "Vendo/100", &owner_, &Owner::Handler);
+    EXPECT_EQ(channel.FoundKind(), 3);
+    EXPECT_EQ(channel.PortName(), "Vendo/100");
+    ASSERT_TRUE(hid_->WaitForOpenHandles(scanner, 1, kPatience));
+
+    const std::vector<std::string> reports = {std::string("\x02\x0B"
+                                                          "012345\x0A",
+                                                          9),
+                                              std::string("\x00", 1), std::string(40, 'x')};
+    for (const auto& report : reports) {
+        hid_->PushInput(scanner, report);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return owner_.Calls().size() == reports.size(); }));
+    const auto calls = owner_.Calls();
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        EXPECT_EQ(calls[i].first, reports[i]);
+        EXPECT_EQ(calls[i].second, 0);
+    }
+    EXPECT_GE(log.Count("    - Device[Vendo/100]Read: " + DataToAsc(reports[0])), 1u);
+
+    const std::string output("\x04\x01\x02", 3);
+    channel.WriteString(output);
+    EXPECT_EQ(hid_->Written(scanner), std::vector<std::string>{output});
+}
+
+TEST_F(IbmUsbChannel, AbsentDeviceAndFailedOpenAreErrors) {
+    {
+        platform::hid::ScopedBackend use(hid_);
+        hid_->Add(sim::IbmScale(0x6E00, MakerVendorId));
+        try {
+            CIbmUsbComm channel(3, "Vendo/100", &owner_, &Owner::Handler);
+            FAIL() << "no scanner is present";
+        } catch (const IbmUsbCommError& error) {
+            EXPECT_STREQ(error.what(), "Specified device type is not connected to the system.");
+        }
+    }
+    platform::hid::ScopedBackend use(
+        std::make_shared<ScriptedHid>(0x4B00, std::deque<ReadResult>{}, 5));
+    try {
+        CIbmUsbComm channel(3, "Vendo/100", &owner_, &Owner::Handler);
+        FAIL() << "the open fails";
+    } catch (const IbmUsbCommError& error) {
+        EXPECT_STREQ(error.what(), "Unable to open USB device (Code:5).");
+    }
+}
+
+TEST_F(IbmUsbChannel, AWriteTheDeviceRefusesIsAnError) {
+    platform::hid::ScopedBackend use(hid_);
+    const auto scale = hid_->Add(sim::IbmScale(0x6E02, MakerVendorId));
+    CIbmUsbComm channel(2, "scale", &owner_, &Owner::Handler);
+    hid_->Unplug(scale);
+    try {
+        channel.WriteString(std::string("\x01\x02", 2));
+        FAIL() << "the device is gone";
+    } catch (const SerialCommError& error) {
+        EXPECT_EQ(
+            std::string(error.what()),
+            "Error writing data (Code:" + NumToString(platform::hid::kErrorDeviceGone) + ").");
+    }
+}
+
+// How the reader ends, by device kind and read outcome.
+TEST_F(IbmUsbChannel, ReaderEndsAsTheReadOutcomeAndKindSay) {
+    struct Case {
+        int32_t kind;
+        const char* model;
+        uint16_t usage;
+        ReadStatus status;
+        uint32_t error;
+        bool notice;  // the owner gets ("", 1)
+        int32_t exitCode;
+        const char* trace;  // a line the reader writes
+    };
+    const Case cases[] = {
+        {3, "Vendo/100", 0x4B00, ReadStatus::kDeviceLost, 1167, true, 0,
+         "Error: RunReadThread: failed while waiting for data; will attempt to reconnect"},
+        {1, "Talvex/7020", 0x4A00, ReadStatus::kDeviceLost, 19, true, 0,
+         "Error: RunReadThread: failed while waiting for data; will attempt to reconnect"},
+        {2, "scale", 0x6E01, ReadStatus::kDeviceLost, 19, false, -1,
+         "Error: RunReadThread: Error while waiting for data (Code:19)."},
+        {3, "Vendo/100", 0x4B00, ReadStatus::kReadFailed, 5, false, -1,
+         "Error: RunReadThread: Error while reading data (Code:5)."},
+        {2, "scale", 0x6E00, ReadStatus::kWaitFailed, 258, false, -1,
+         "Error: RunReadThread: Error waiting on event (Code:258)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.trace);
+        const std::string report("\x02label", 6);
+        auto scripted = std::make_shared<ScriptedHid>(
+            c.usage,
+            std::deque<ReadResult>{{ReadStatus::kReport, report, 0}, {c.status, {}, c.error}});
+        platform::hid::ScopedBackend use(scripted);
+        Owner owner;
+        fixtures::LogTail log;
+        CIbmUsbComm channel(c.kind, c.model, &owner, &Owner::Handler);
+        ASSERT_TRUE(WaitUntil([&] { return channel.ReaderExitCode().has_value(); }));
+        EXPECT_EQ(*channel.ReaderExitCode(), c.exitCode);
+        std::vector<std::pair<std::string, int32_t>> expected = {{report, 0}};
+        if (c.notice) {
+            expected.emplace_back("", 1);
+        }
+        EXPECT_EQ(owner.Calls(), expected);
+        EXPECT_GE(log.Count(c.trace), 1u);
+    }
+}
+
+TEST_F(IbmUsbChannel, DestroyingDoesNotWaitForAHandlerThatWaitsForTheDestroyer) {
+    platform::hid::ScopedBackend use(hid_);
+    const auto scanner = hid_->Add(sim::IbmScanner(0x4B00, MakerVendorId));
+    std::mutex held;  // the destroying thread holds it; the handler wants it
+    std::atomic<bool> inHandler{false};
+    std::atomic<bool> handlerDone{false};
+    owner_.onCall = [&](const std::string&, int32_t) {
+        inHandler = true;
+        std::lock_guard<std::mutex> wait(held);
+        handlerDone = true;
+    };
+    auto channel = std::make_unique<CIbmUsbComm>(3, "Vendo/100", &owner_, &Owner::Handler);
+    ASSERT_TRUE(hid_->WaitForOpenHandles(scanner, 1, kPatience));
+    {
+        std::lock_guard<std::mutex> hold(held);
+        hid_->PushInput(scanner,
+                        "\x02"
+                        "A");
+        ASSERT_TRUE(WaitUntil([&] { return inHandler.load(); }));
+        channel.reset();  // returns although the reader cannot end yet
+        EXPECT_FALSE(handlerDone.load());
+    }
+    EXPECT_TRUE(late_readers::WaitForAll(kPatience)) << "the reader ends once the handler returns";
+    EXPECT_TRUE(handlerDone.load());
+    EXPECT_EQ(hid_->OpenHandles(scanner), 0) << "and the device is closed then";
+}
+
+TEST_F(IbmUsbChannel, CanBeDestroyedFromInsideItsHandler) {
+    platform::hid::ScopedBackend use(hid_);
+    const auto scanner = hid_->Add(sim::IbmScanner(0x4B00, MakerVendorId));
+    std::unique_ptr<CIbmUsbComm> channel;
+    std::atomic<bool> destroyed{false};
+    owner_.onCall = [&](const std::string&, int32_t) {
+        channel.reset();
+        destroyed = true;
+    };
+    channel = std::make_unique<CIbmUsbComm>(3, "Vendo/100", &owner_, &Owner::Handler);
+    ASSERT_TRUE(hid_->WaitForOpenHandles(scanner, 1, kPatience));
+    hid_->PushInput(scanner,
+                    "\x02"
+                    "B");
+    ASSERT_TRUE(WaitUntil([&] { return destroyed.load(); }));
+    EXPECT_TRUE(WaitUntil([&] { return hid_->OpenHandles(scanner) == 0; }))
+        << "the reader let go of the device";
+    EXPECT_EQ(owner_.Calls().size(), 1u);
+}
+
+}  // namespace
