@@ -5,117 +5,95 @@
 #include <string>
 
 #include "core/vgx_format.h"
+#include "tests/fixtures/bytes.h"
 
 namespace {
 
-using namespace std::string_literals;
+// "<01>AL<03>": bytes written readably (tests/fixtures/bytes.h).
+std::string B(const std::string& text) {
+    return fixtures::Bytes(text);
+}
 
 TEST(VgxFormat, Acceptance) {
-    EXPECT_TRUE(
-        IsAcceptableVGXData("\x01"
-                            "AB"s));
-    EXPECT_TRUE(IsAcceptableVGXData("A\x01\x03"s));
-    EXPECT_FALSE(IsAcceptableVGXData("\x01\x03"s));
-    EXPECT_FALSE(IsAcceptableVGXData("\x01"s));
-    EXPECT_TRUE(IsAcceptableVGXData("A"s));
-    EXPECT_TRUE(IsAcceptableVGXData("\x00"s));
-    EXPECT_FALSE(IsAcceptableVGXData(""s));
+    EXPECT_TRUE(IsAcceptableVGXData(B("<01>AB")));
+    EXPECT_TRUE(IsAcceptableVGXData(B("A<01><03>")));
+    EXPECT_FALSE(IsAcceptableVGXData(B("<01><03>")));
+    EXPECT_FALSE(IsAcceptableVGXData(B("<01>")));
+    EXPECT_TRUE(IsAcceptableVGXData("A"));
+    EXPECT_TRUE(IsAcceptableVGXData(B("<00>")));
+    EXPECT_FALSE(IsAcceptableVGXData(""));
 }
 
 TEST(VgxFormat, DataAndHeader) {
     struct Case {
         const char* what;
-        std::string data;
-        std::string formatted;
-        std::string withHeader;
+        const char* data;
+        const char* formatted;
+        const char* withHeader;
     };
     const Case cases[] = {
-        {"device tag replaced before AL", "\x01XXXXAL123\x03"s, "\x01XXXXAL123\x03"s,
-         "\x01"
-         "BLVRAL123\x03"s},
-        {"no 01 and no 03: both added, tag after the 01", "AB"s,
-         "\x01"
-         "AB\x03"s,
-         "\x01"
-         "BLVRAB\x03"s},
-        {"dropped bytes", "\x01\x00\x02TL\x06VX\x0B\x10\x15.ES@9.1\x03"s, "\x01TLVXES@91\x03"s,
-         "\x01"
-         "BLVRES@91\x03"s},
-        {"device tag replaced before ES@", "\x01TLVXES@1\x03"s, "\x01TLVXES@1\x03"s,
-         "\x01"
-         "BLVRES@1\x03"s},
-        {"ES@ replaces the 7 characters from position 1", "\x01TLVXYES@1\x03"s,
-         "\x01TLVXYES@1\x03"s,
-         "\x01"
-         "BLVRES@@1\x03"s},
-        {"BC", "\x01TLVXBC77\x03"s, "\x01TLVXBC77\x03"s,
-         "\x01"
-         "BLVRBC77\x03"s},
-        {"already tagged",
-         "\x01"
-         "BLVRAL1\x03"s,
-         "\x01"
-         "BLVRAL1\x03"s,
-         "\x01"
-         "BLVRAL1\x03"s},
-        {"AL wins over ES@ and BC", "\x01TLVXES@AL\x03"s, "\x01TLVXES@AL\x03"s,
-         "\x01"
-         "BLVRAL@AL\x03"s},
-        {"tag after the last 01 that is not last",
-         "\x01"
-         "A\x01"
-         "B\x03\x01"s,
-         "\x01"
-         "A\x01"
-         "B\x03\x01"s,
-         "\x01"
-         "A\x01"
-         "BLVRB\x03\x01"s},
-        {"short text: the rest replaced", "AL"s,
-         "\x01"
-         "AL\x03"s,
-         "\x01"
-         "BLVRAL"s},
-        {"03 kept, 01 added", "Z\x03"s, "\x01Z\x03"s,
-         "\x01"
-         "BLVRZ\x03"s},
-        {"only dropped bytes", "..\x00"s, "\x01\x03"s,
-         "\x01"
-         "BLVR\x03"s},
+        {"device tag replaced before AL", "<01>XXXXAL123<03>", "<01>XXXXAL123<03>",
+         "<01>BLVRAL123<03>"},
+        {"no 01 and no 03: both added, tag after the 01", "AB", "<01>AB<03>", "<01>BLVRAB<03>"},
+        {"dropped bytes", "<01><00><02>TL<06>VX<0B><10><15>.ES@9.1<03>", "<01>TLVXES@91<03>",
+         "<01>BLVRES@91<03>"},
+        {"device tag replaced before ES@", "<01>TLVXES@1<03>", "<01>TLVXES@1<03>",
+         "<01>BLVRES@1<03>"},
+        {"ES@ replaces the 7 characters from position 1", "<01>TLVXYES@1<03>", "<01>TLVXYES@1<03>",
+         "<01>BLVRES@@1<03>"},
+        {"BC", "<01>TLVXBC77<03>", "<01>TLVXBC77<03>", "<01>BLVRBC77<03>"},
+        {"already tagged", "<01>BLVRAL1<03>", "<01>BLVRAL1<03>", "<01>BLVRAL1<03>"},
+        {"AL wins over ES@ and BC", "<01>TLVXES@AL<03>", "<01>TLVXES@AL<03>", "<01>BLVRAL@AL<03>"},
+        {"tag after the last 01 that is not last", "<01>A<01>B<03><01>", "<01>A<01>B<03><01>",
+         "<01>A<01>BLVRB<03><01>"},
+        {"short text: the rest replaced", "AL", "<01>AL<03>", "<01>BLVRAL"},
+        {"03 kept, 01 added", "Z<03>", "<01>Z<03>", "<01>BLVRZ<03>"},
+        {"only dropped bytes", "..<00>", "<01><03>", "<01>BLVR<03>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string formatted = FormatVGXData(c.data);
-        EXPECT_EQ(formatted, c.formatted);
-        EXPECT_EQ(AddVGXHeader(formatted), c.withHeader);
+        const std::string formatted = FormatVGXData(B(c.data));
+        EXPECT_EQ(formatted, B(c.formatted));
+        EXPECT_EQ(AddVGXHeader(formatted), B(c.withHeader));
     }
 }
 
 TEST(VgxFormat, HeaderOfTextsWithoutRoom) {
     // Called on any text: nothing is read outside it.
     EXPECT_EQ(AddVGXHeader(""), "");
-    EXPECT_EQ(AddVGXHeader("\x01"), "\x01");
+    EXPECT_EQ(AddVGXHeader(B("<01>")), B("<01>"));
     EXPECT_EQ(AddVGXHeader("xy"), "xy");
     EXPECT_EQ(AddVGXHeader("BC"), "BBLVRBC");
     EXPECT_EQ(AddVGXHeader("ES@"), "EBLVRES@");
-    EXPECT_EQ(AddVGXHeader("\x01\x01"),
-              "\x01"
-              "BLVR\x01");
+    EXPECT_EQ(AddVGXHeader(B("<01><01>")), B("<01>BLVR<01>"));
 }
 
-TEST(VgxFormat, NoticesAndProgressTextBytes) {
-    EXPECT_EQ(VGXNotice(vgxtext::kDestroyInterface),
-              "\x05"
-              "Destroy Interface\x05");
-    EXPECT_EQ(VGXNotice(vgxtext::kReleaseInterface),
-              "\x05"
-              "Release Interface\x05");
-    // Line feed first, then carriage return.
-    const std::string seen = vgxtext::kCloseRequestSeen;
-    EXPECT_EQ(seen.substr(0, 3), "\x0A\x0D ");
-    EXPECT_EQ(seen.substr(seen.size() - 2), "\x0A\x0D");
+TEST(VgxFormat, NoticesAndProgressTexts) {
+    EXPECT_EQ(VGXNotice(vgxtext::kDestroyInterface), B("<05>Destroy Interface<05>"));
+    EXPECT_EQ(VGXNotice(vgxtext::kReleaseInterface), B("<05>Release Interface<05>"));
+    // Every progress text: a blank and "Vigilix " (after a line break for the
+    // first text of a command), ending with line feed then carriage return.
+    const char* texts[] = {vgxtext::kCloseRequestSeen,
+                           vgxtext::kClosingPorts,
+                           vgxtext::kReleasingMutex,
+                           vgxtext::kWaitingForRelease,
+                           vgxtext::kScaleWaitingForReleaseCompletion,
+                           vgxtext::kCloseSucceeded,
+                           vgxtext::kCloseFailed,
+                           vgxtext::kOpenRequestSeen,
+                           vgxtext::kClaimingMutex,
+                           vgxtext::kOpeningPorts,
+                           vgxtext::kOpenSucceeded,
+                           vgxtext::kOpenFailed};
+    for (const std::string text : texts) {
+        SCOPED_TRACE(text);
+        const bool first = text == vgxtext::kCloseRequestSeen || text == vgxtext::kOpenRequestSeen;
+        EXPECT_EQ(text.substr(0, first ? 11 : 9), (first ? B("<0A><0D>") : "") + " Vigilix ");
+        EXPECT_EQ(text.substr(text.size() - 2), B("<0A><0D>"));
+        EXPECT_EQ(text.find_first_of(B("<0A><0D>"), first ? 2 : 0), text.size() - 2);
+    }
     EXPECT_EQ(std::string(vgxtext::kCloseSucceeded),
-              " Vigilix succeeded closing device ports \x0A\x0D");
+              B(" Vigilix succeeded closing device ports <0A><0D>"));
 }
 
 }  // namespace

@@ -3,18 +3,24 @@
 // of the device simulators' symbology table decoded back to its type.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "scanner/scan_decoding.h"
+#include "tests/fixtures/bytes.h"
 #include "tools/devsim/symbology.h"
 #include "tools/devsim/wire_format.h"
 
 namespace {
 
-using namespace std::string_literals;
 namespace wire = devsim::wire;
+
+// "<02>c12<03>": bytes written readably (tests/fixtures/bytes.h).
+std::string B(const std::string& text) {
+    return fixtures::Bytes(text);
+}
 
 struct DecodeCase {
     const char* what;
@@ -48,49 +54,19 @@ void CheckTable(Decoder decode, const std::vector<DecodeCase>& cases) {
 TEST(ScanDecoding, StxFrames) {
     CheckTable(ParseScannerOnlyData,
                {
-                   {"UPC-A",
-                    "\x02"
-                    "c012345678905\x03"s,
-                    "012345678905", 101},
-                   {"two leading STX",
-                    "\x02\x02"
-                    "jABC\x03"s,
-                    "ABC", 110},
-                   {"STX inside the label stays",
-                    "\x02"
-                    "cA\x02"
-                    "B\x03"s,
-                    "A\x02"
-                    "B",
-                    101},
-                   {"Codabar",
-                    "\x02"
-                    "aA1B\x03"s,
-                    "A1B", 107},
-                   {"unknown letter f",
-                    "\x02"
-                    "fXY\x03"s,
-                    "XY", 0},
-                   {"letter outside the table",
-                    "\x02"
-                    "zXY\x03"s,
-                    "XY", 0},
-                   {"QR",
-                    "\x02"
-                    "shttp://x\x03"s,
-                    "http://x", 204},
-                   {"label bytes of any value",
-                    "\x02"
-                    "j\x00\xFF\x01\x03"s,
-                    "\x00\xFF\x01"s, 110},
-                   {"identifier, empty label",
-                    "\x02\x02"
-                    "c\x03"s,
-                    "", 101},
-                   {"no identifier after the STX bytes", "\x02\x02\x02\x03"s, std::nullopt, 0},
-                   {"STX ETX", "\x02\x03"s, std::nullopt, 0},
-                   {"one byte", "\x02"s, std::nullopt, 0},
-                   {"empty", ""s, std::nullopt, 0},
+                   {"UPC-A", B("<02>c012345678905<03>"), "012345678905", 101},
+                   {"two leading STX", B("<02><02>jABC<03>"), "ABC", 110},
+                   {"STX inside the label stays", B("<02>cA<02>B<03>"), B("A<02>B"), 101},
+                   {"Codabar", B("<02>aA1B<03>"), "A1B", 107},
+                   {"unknown letter f", B("<02>fXY<03>"), "XY", 0},
+                   {"letter outside the table", B("<02>zXY<03>"), "XY", 0},
+                   {"QR", B("<02>shttp://x<03>"), "http://x", 204},
+                   {"label bytes of any value", B("<02>j<00><FF><01><03>"), B("<00><FF><01>"), 110},
+                   {"identifier, empty label", B("<02><02>c<03>"), "", 101},
+                   {"no identifier after the STX bytes", B("<02><02><02><03>"), std::nullopt, 0},
+                   {"STX ETX", B("<02><03>"), std::nullopt, 0},
+                   {"one byte", B("<02>"), std::nullopt, 0},
+                   {"empty", "", std::nullopt, 0},
                });
 }
 
@@ -101,11 +77,7 @@ TEST(ScanDecoding, StxSupplementTypeByLabelLength) {
     for (std::size_t length = 0; length < std::size(expected); ++length) {
         SCOPED_TRACE(length);
         const std::string label(length, '7');
-        const auto scan = ParseScannerOnlyData(
-            "\x02"
-            "m"s +
-                label + "\x03",
-            true);
+        const auto scan = ParseScannerOnlyData(B("<02>m") + label + B("<03>"), true);
         ASSERT_TRUE(scan);
         EXPECT_EQ(scan->type, expected[length]);
         EXPECT_EQ(scan->data, label);
@@ -113,124 +85,72 @@ TEST(ScanDecoding, StxSupplementTypeByLabelLength) {
 }
 
 TEST(ScanDecoding, SingleCableFrames) {
-    const std::string digits = "012345678905";
     CheckTable(ParseScannerScaleData,
                {
-                   {"UPC-A", "\xF3\x01\x03"s + digits + "\x00\xF1"s, digits, 101},
-                   {"UPC-E",
-                    "\xF3\x01\x01"
-                    "1234\x00\xF1"s,
-                    "1234", 102},
-                   {"EAN-8",
-                    "\xF3\x01\x02"
-                    "1234\x00\xF1"s,
-                    "1234", 103},
-                   {"EAN-13",
-                    "\xF3\x01\x04"
-                    "1234\x00\xF1"s,
-                    "1234", 104},
-                   {"UPC-E+S 0x1F",
-                    "\xF3\x01\x1F"
-                    "1234\x00\xF1"s,
-                    "1234", 112},
-                   {"EAN-8+S 0x16",
-                    "\xF3\x01\x16"
-                    "1234\x00\xF1"s,
-                    "1234", 118},
-                   {"UPC-A+S 0x21",
-                    "\xF3\x01\x21"
-                    "1234\x00\xF1"s,
-                    "1234", 111},
-                   {"EAN-13+S 0x18",
-                    "\xF3\x01\x18"
-                    "1234\x00\xF1"s,
-                    "1234", 119},
-                   {"T1 1, T2 unknown",
-                    "\xF3\x01\x05"
-                    "1234\x00\xF1"s,
-                    "1234", 0},
-                   {"Code 39, T2 ignored",
-                    "\xF3\x02\x7F"
-                    "AB\x00\xF1"s,
-                    "AB", 108},
-                   {"Codabar",
-                    "\xF3\x03\x00"
-                    "AB\x00\xF1"s,
-                    "AB", 107},
-                   {"ITF",
-                    "\xF3\x04\x00"
-                    "12\x00\xF1"s,
-                    "12", 106},
-                   {"Code 128",
-                    "\xF3\x05\x00"
-                    "AB\x00\xF1"s,
-                    "AB", 110},
-                   {"Code 93",
-                    "\xF3\x06\x00"
-                    "AB\x00\xF1"s,
-                    "AB", 109},
-                   {"EAN-128",
-                    "\xF3\x07\x00"
-                    "AB\x00\xF1"s,
-                    "AB", 120},
-                   {"QR",
-                    "\xF3\xCC\x00"
-                    "AB\x00\xF1"s,
-                    "AB", 204},
-                   {"T1 unknown",
-                    "\xF3\x08\x01"
-                    "AB\x00\xF1"s,
-                    "AB", 0},
-                   {"trailer byte of any value",
-                    "\xF3\x02\x00"
-                    "AB\xF1\xF1"s,
-                    "AB", 108},
-                   {"empty label", "\xF3\x01\x03\x00\xF1"s, "", 101},
-                   {"4 bytes: no room for T2 and trailer", "\xF3\x01\x00\xF1"s, std::nullopt, 0},
-                   {"3 bytes", "\xF3\x01\xF1"s, std::nullopt, 0},
-                   {"empty", ""s, std::nullopt, 0},
+                   {"UPC-A", B("<F3><01><03>012345678905<00><F1>"), "012345678905", 101},
+                   {"UPC-E", B("<F3><01><01>1234<00><F1>"), "1234", 102},
+                   {"EAN-8", B("<F3><01><02>1234<00><F1>"), "1234", 103},
+                   {"EAN-13", B("<F3><01><04>1234<00><F1>"), "1234", 104},
+                   {"UPC-E+S 0x1F", B("<F3><01><1F>1234<00><F1>"), "1234", 112},
+                   {"EAN-8+S 0x16", B("<F3><01><16>1234<00><F1>"), "1234", 118},
+                   {"UPC-A+S 0x21", B("<F3><01><21>1234<00><F1>"), "1234", 111},
+                   {"EAN-13+S 0x18", B("<F3><01><18>1234<00><F1>"), "1234", 119},
+                   {"T1 1, T2 unknown", B("<F3><01><05>1234<00><F1>"), "1234", 0},
+                   {"Code 39, T2 ignored", B("<F3><02><7F>AB<00><F1>"), "AB", 108},
+                   {"Codabar", B("<F3><03><00>AB<00><F1>"), "AB", 107},
+                   {"ITF", B("<F3><04><00>12<00><F1>"), "12", 106},
+                   {"Code 128", B("<F3><05><00>AB<00><F1>"), "AB", 110},
+                   {"Code 93", B("<F3><06><00>AB<00><F1>"), "AB", 109},
+                   {"EAN-128", B("<F3><07><00>AB<00><F1>"), "AB", 120},
+                   {"QR", B("<F3><CC><00>AB<00><F1>"), "AB", 204},
+                   {"T1 unknown", B("<F3><08><01>AB<00><F1>"), "AB", 0},
+                   {"trailer byte of any value", B("<F3><02><00>AB<F1><F1>"), "AB", 108},
+                   {"empty label", B("<F3><01><03><00><F1>"), "", 101},
+                   {"4 bytes: no room for T2 and trailer", B("<F3><01><00><F1>"), std::nullopt, 0},
+                   {"3 bytes", B("<F3><01><F1>"), std::nullopt, 0},
+                   {"empty", "", std::nullopt, 0},
                });
 }
 
 TEST(ScanDecoding, IbmUsbLabels) {
     CheckTable(ParseIbmUsbScannerData,
                {
-                   {"Code 39: last three bytes removed", "ABC\x0A\x0B"s, "AB", 108},
-                   {"UPC-E", "123\x0A"s, "123", 102},
-                   {"EAN-8", "123\x0C"s, "123", 103},
-                   {"UPC-A", "123\x0D"s, "123", 101},
-                   {"EAN-13", "123\x16"s, "123", 104},
-                   {"UPC-D1", "123\x00\x11"s, "123", 113},
-                   {"UPC-D2", "123\x00\x12"s, "123", 114},
-                   {"UPC-D3", "123\x00\x14"s, "123", 115},
-                   {"UPC-D4", "123\x00\x17"s, "123", 116},
-                   {"UPC-D5", "123\x00\x1D"s, "123", 117},
-                   {"ITF", "12\x00\x0D\x0B"s, "12", 106},
-                   {"Codabar", "12\x00\x0E\x0B"s, "12", 107},
-                   {"UPC-A+S 0x16", "12\x00\x16\x0B"s, "12", 111},
-                   {"UPC-E+S 0x14", "12\x00\x14\x0B"s, "12", 112},
-                   {"EAN-13+S 0x13", "12\x00\x13\x0B"s, "12", 119},
-                   {"EAN-8+S 0x1D", "12\x00\x1D\x0B"s, "12", 118},
-                   {"Code 128", "12\x00\x18\x0B"s, "12", 110},
-                   {"Code 93", "12\x00\x19\x0B"s, "12", 109},
-                   {"other 0x23", "12\x00\x23\x0B"s, "12", 501},
-                   {"EAN-128", "12\x00\x25\x0B"s, "12", 120},
-                   {"PDF417", "12\x00\x2E\x0B"s, "12", 201},
-                   {"0x0B after an unknown byte", "12\x00\x24\x0B"s, "12", 0},
-                   {"unknown code byte", "12Z"s, "12", 0},
-                   {"code only", "\x0D"s, "", 101},
-                   {"three code bytes only", "\x00\x0A\x0B"s, "", 108},
-                   {"lone 0x0B", "\x0B"s, std::nullopt, 0},
-                   {"0x0A 0x0B: shorter than its code", "\x0A\x0B"s, std::nullopt, 0},
-                   {"0x11 alone: shorter than its code", "\x11"s, std::nullopt, 0},
-                   {"empty", ""s, std::nullopt, 0},
+                   {"Code 39: last three bytes removed", B("ABC<0A><0B>"), "AB", 108},
+                   {"UPC-E", B("123<0A>"), "123", 102},
+                   {"EAN-8", B("123<0C>"), "123", 103},
+                   {"UPC-A", B("123<0D>"), "123", 101},
+                   {"EAN-13", B("123<16>"), "123", 104},
+                   {"UPC-D1", B("123<00><11>"), "123", 113},
+                   {"UPC-D2", B("123<00><12>"), "123", 114},
+                   {"UPC-D3", B("123<00><14>"), "123", 115},
+                   {"UPC-D4", B("123<00><17>"), "123", 116},
+                   {"UPC-D5", B("123<00><1D>"), "123", 117},
+                   {"ITF", B("12<00><0D><0B>"), "12", 106},
+                   {"Codabar", B("12<00><0E><0B>"), "12", 107},
+                   {"UPC-A+S 0x16", B("12<00><16><0B>"), "12", 111},
+                   {"UPC-E+S 0x14", B("12<00><14><0B>"), "12", 112},
+                   {"EAN-13+S 0x13", B("12<00><13><0B>"), "12", 119},
+                   {"EAN-8+S 0x1D", B("12<00><1D><0B>"), "12", 118},
+                   {"Code 128", B("12<00><18><0B>"), "12", 110},
+                   {"Code 93", B("12<00><19><0B>"), "12", 109},
+                   {"other 0x23", B("12<00><23><0B>"), "12", 501},
+                   {"EAN-128", B("12<00><25><0B>"), "12", 120},
+                   {"PDF417", B("12<00><2E><0B>"), "12", 201},
+                   {"0x0B after an unknown byte", B("12<00><24><0B>"), "12", 0},
+                   {"unknown code byte", "12Z", "12", 0},
+                   {"code only", B("<0D>"), "", 101},
+                   {"three code bytes only", B("<00><0A><0B>"), "", 108},
+                   {"lone 0x0B", B("<0B>"), std::nullopt, 0},
+                   {"0x0A 0x0B: shorter than its code", B("<0A><0B>"), std::nullopt, 0},
+                   {"0x11 alone: shorter than its code", B("<11>"), std::nullopt, 0},
+                   {"empty", "", std::nullopt, 0},
                });
 }
 
 // <report ID 02> <L> <s0> <s1> <s2> <payload>
 std::string Report(const std::string& payload, int length, uint8_t s0 = 0, uint8_t s1 = 3,
                    uint8_t s2 = 0) {
-    return "\x02"s + static_cast<char>(length) + static_cast<char>(s0) + static_cast<char>(s1) +
+    return B("<02>") + static_cast<char>(length) + static_cast<char>(s0) + static_cast<char>(s1) +
            static_cast<char>(s2) + payload;
 }
 std::string Report(const std::string& payload) {
@@ -244,19 +164,20 @@ TEST(UsbLabelAssembler, SingleReports) {
         std::optional<std::string> payload;
     };
     const std::vector<Case> cases = {
-        {"plain label", Report("123\x0D"), "123\x0D"},
-        {"padding after the payload", Report("123\x0D", 8) + std::string(40, '\0'), "123\x0D"},
+        {"plain label", Report(B("123<0D>")), B("123<0D>")},
+        {"padding after the payload", Report(B("123<0D>"), 8) + std::string(40, '\0'),
+         B("123<0D>")},
         {"payload cut at the report's end", Report("12", 100), "12"},
-        {"status bits that do not matter", Report("1\x0D", 6, 0x30, 0x07), "1\x0D"},
+        {"status bits that do not matter", Report(B("1<0D>"), 6, 0x30, 0x07), B("1<0D>")},
         {"one payload byte", Report("Z", 5), "Z"},
         {"L = 4: no payload", Report("123", 4), std::nullopt},
         {"L is signed: 0x90", Report("123", 0x90), std::nullopt},
         {"L announces bytes the report lacks", Report("", 10), std::nullopt},
-        {"s0 wrong", Report("1\x0D", 6, 0x01), std::nullopt},
-        {"s1 wrong", Report("1\x0D", 6, 0, 0x02), std::nullopt},
-        {"s2 wrong", Report("1\x0D", 6, 0, 3, 1), std::nullopt},
-        {"four bytes", "\x02\x05\x00\x03"s, std::nullopt},
-        {"empty", ""s, std::nullopt},
+        {"s0 wrong", Report(B("1<0D>"), 6, 0x01), std::nullopt},
+        {"s1 wrong", Report(B("1<0D>"), 6, 0, 0x02), std::nullopt},
+        {"s2 wrong", Report(B("1<0D>"), 6, 0, 3, 1), std::nullopt},
+        {"four bytes", B("<02><05><00><03>"), std::nullopt},
+        {"empty", "", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -269,27 +190,27 @@ TEST(UsbLabelAssembler, SingleReports) {
 TEST(UsbLabelAssembler, ContinuedLabels) {
     UsbLabelAssembler assembler;
     // The first payload ends 10 <any> 0B: kept without those three bytes.
-    EXPECT_EQ(assembler.Feed(Report("PART1\x10\x7F\x0B")), std::nullopt);
-    EXPECT_EQ(assembler.Feed(Report("PART2\x10\x00\x0B"s)), std::nullopt);
+    EXPECT_EQ(assembler.Feed(Report(B("PART1<10><7F><0B>"))), std::nullopt);
+    EXPECT_EQ(assembler.Feed(Report(B("PART2<10><00><0B>"))), std::nullopt);
     EXPECT_EQ(assembler.Pending(), "PART1PART2");
     // A report that is not a label leaves the kept bytes alone.
-    EXPECT_EQ(assembler.Feed(Report("x\x0B", 6, 0x01)), std::nullopt);
-    EXPECT_EQ(assembler.Feed(Report("END\x00\x18\x0B"s)), "PART1PART2END\x00\x18\x0B"s);
+    EXPECT_EQ(assembler.Feed(Report(B("x<0B>"), 6, 0x01)), std::nullopt);
+    EXPECT_EQ(assembler.Feed(Report(B("END<00><18><0B>"))), B("PART1PART2END<00><18><0B>"));
     EXPECT_EQ(assembler.Pending(), "");
 
     // A payload that does not end in 0B is a label of its own; the kept
     // bytes wait for one that does.
-    EXPECT_EQ(assembler.Feed(Report("A\x10\x00\x0B"s)), std::nullopt);
-    EXPECT_EQ(assembler.Feed(Report("123\x0D")), "123\x0D");
-    EXPECT_EQ(assembler.Feed(Report("B\x0B")), "AB\x0B");
+    EXPECT_EQ(assembler.Feed(Report(B("A<10><00><0B>"))), std::nullopt);
+    EXPECT_EQ(assembler.Feed(Report(B("123<0D>"))), B("123<0D>"));
+    EXPECT_EQ(assembler.Feed(Report(B("B<0B>"))), B("AB<0B>"));
 
     // 10 0B at the end (only two bytes of the mark) is no continuation.
-    EXPECT_EQ(assembler.Feed(Report("\x10\x0B")), "\x10\x0B");
+    EXPECT_EQ(assembler.Feed(Report(B("<10><0B>"))), B("<10><0B>"));
 }
 
 TEST(UsbLabelAssembler, KeptBytesAreBounded) {
     UsbLabelAssembler assembler;
-    const std::string part = std::string(100, 'x') + "\x10\x00\x0B"s;
+    const std::string part = std::string(100, 'x') + B("<10><00><0B>");
     std::size_t most = 0;
     for (int i = 0; i < 1000; ++i) {
         EXPECT_EQ(assembler.Feed(Report(part)), std::nullopt);
@@ -297,8 +218,8 @@ TEST(UsbLabelAssembler, KeptBytesAreBounded) {
     }
     EXPECT_LE(most, UsbLabelAssembler::kMaxPendingBytes);
     EXPECT_GT(most, UsbLabelAssembler::kMaxPendingBytes - 100);
-    // After the overflow the kept bytes start again from nothing.
-    EXPECT_LT(assembler.Pending().size(), 1000 * 100 - UsbLabelAssembler::kMaxPendingBytes);
+    // The overflow threw the kept bytes away; they grew again from nothing.
+    EXPECT_LT(assembler.Pending().size(), most);
 }
 
 // Every wire form of the simulators' table (and its alternates), decoded
