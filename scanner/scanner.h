@@ -54,6 +54,7 @@
 #include "core/device.h"
 #include "core/hidden_window.h"
 #include "remote/socket.h"
+#include "scanner/scan_decoding.h"
 
 class COposEvent;
 
@@ -139,15 +140,12 @@ class CScanner : public CDevice, public CHiddenWindow, public CSocket::CSocketDa
     void StopRemoteMutexRequests();
     void AcceptRemoteMutexRequests();
 
-    std::string m_UsbData;  // USB reader thread only (continued labels)
+    UsbLabelAssembler m_UsbLabels;  // under m_DataLock (USB reader thread)
     std::string m_ScanData;
     std::string m_ScanDataLabel;
     int32_t m_ScanDataType = 0;
     std::string m_ScannerStats;
     bool m_StatsArrived = false;
-    // The Vigilix settings in force since ClaimDevice opened the channels:
-    // ReleaseDevice closes what ClaimDevice opened.
-    bool m_VGXChannelsOpen = false;
 
     std::mutex m_EnableLock;
     std::mutex m_DataLock;
@@ -157,7 +155,7 @@ class CScanner : public CDevice, public CHiddenWindow, public CSocket::CSocketDa
 
     std::mutex m_RemoteLock;
     std::condition_variable m_RemoteDone;
-    bool m_RemoteAccepting = true;
+    bool m_RemoteAccepting = false;  // from ClaimDevice (Vigilix on) to ReleaseDevice
     RemoteMutexOp m_RemoteOp = RemoteMutexOp::kNone;
     bool m_RemoteResult = false;
     uint64_t m_RemoteServed = 0;  // requests finished (served or cancelled)
