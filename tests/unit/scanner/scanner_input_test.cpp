@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "comm/com_port.h"
 #include "comm/comm_arbiter.h"
 #include "comm/usb_device_info.h"
+#include "platform/process.h"
 #include "platform/serial_port.h"
+#include "tests/fixtures/temp_dir.h"
 #include "tests/unit/scanner/scanner_harness.h"
 #include "tools/devsim/ibm_usb_scanner.h"
 #include "tools/devsim/single_cable_scanner.h"
@@ -200,10 +203,19 @@ TEST(ScannerInput, DirectIOBytesOfAPlainSerialScanner) {
 
 // ---------------------------------------------------------------- statistics
 
+// A real XML parser accepts the document.
+bool WellFormedXml(const std::string& document) {
+    fixtures::TempDir dir;
+    const std::string path = (dir.path() / "statistics.xml").string();
+    std::ofstream(path, std::ios::binary) << document;
+    return platform::RunProgram({"/bin/sh", "-c", "xmllint --noout '" + path + "'"}) == 0;
+}
+
 TEST(ScannerStatistics, DocumentFromTheIdentificationRecord) {
     Line line;
     devsim::SerialScanner device(line.line);
-    device.SetIdentificationRecord("V1.8.0,Scanner,X,Y,AB0823CDEF,,r,12345,RS232,");
+    // A maker's name with XML special characters still gives a document that parses.
+    device.SetIdentificationRecord("V1.8.0,Scanner,X&Y <Co>,Y,AB0823CDEF,,r,12345,RS232,");
     Harness h;
     h.Configure("QS-2300", 1, line.com);
     ASSERT_NO_FATAL_FAILURE(h.OpenClaimEnable());
@@ -211,7 +223,7 @@ TEST(ScannerStatistics, DocumentFromTheIdentificationRecord) {
     ASSERT_EQ(h.scanner->RetrieveStatistics(document), OPOS_SUCCESS);
     for (const char* part :
          {"<UnifiedPOSVersion>1.8.0</UnifiedPOSVersion>", "<DeviceCategory UPOS=\"Scanner\" />",
-          "<ManufacturerName>X</ManufacturerName>", "<ModelName>Y</ModelName>",
+          "<ManufacturerName>X&amp;Y &lt;Co&gt;</ManufacturerName>", "<ModelName>Y</ModelName>",
           "<SerialNumber>AB0823CDEF</SerialNumber>",
           "<ManufactureDate>2008-mm-dd (Week 23)</ManufactureDate>",
           "<MechanicalRevision>r</MechanicalRevision>",
@@ -223,12 +235,14 @@ TEST(ScannerStatistics, DocumentFromTheIdentificationRecord) {
         EXPECT_NE(document.find(part), std::string::npos) << part << "\n" << document;
     }
     EXPECT_EQ(device.Count('U'), 1u);
+    EXPECT_TRUE(WellFormedXml(document)) << document;
 
     std::string some = "GoodScanCount,Foo";
     EXPECT_EQ(h.scanner->RetrieveStatistics(some), OPOS_E_ILLEGAL);
     EXPECT_NE(some.find("<Name>GoodScanCount</Name>"), std::string::npos);
     EXPECT_EQ(some.find("HoursPoweredCount"), std::string::npos);
     EXPECT_EQ(h.scanner->ResultCode.load(), OPOS_E_ILLEGAL);
+    EXPECT_TRUE(WellFormedXml(some)) << some;
 }
 
 TEST(ScannerStatistics, AShortAnswerTimesOutWith112) {
