@@ -1,6 +1,8 @@
 #include "api/service_objects.h"
 
 #include <array>
+#include <cctype>
+#include <cstring>
 #include <system_error>
 
 #include "api/scanner_object.h"
@@ -24,9 +26,25 @@ const std::array<ClassEntry, 1> kClasses = {{
      Kind::kScanner},
 }};
 
+// ProgIDs are registry key names, which compare without regard to case.
+bool SameProgId(const std::string& given, const char* known) {
+    const std::size_t length = std::strlen(known);
+    if (given.size() != length) {
+        return false;
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        if (std::tolower(static_cast<unsigned char>(given[i])) !=
+            std::tolower(static_cast<unsigned char>(known[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 const ClassEntry* FindEntry(const std::string& progId) {
     for (const ClassEntry& entry : kClasses) {
-        if (progId == entry.info.progId || progId == entry.info.versionedProgId) {
+        if (SameProgId(progId, entry.info.progId) ||
+            SameProgId(progId, entry.info.versionedProgId)) {
             return &entry;
         }
     }

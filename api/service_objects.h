@@ -35,7 +35,8 @@ struct ServiceObjectClass {
 // Every class the library offers.
 QSO_API std::vector<ServiceObjectClass> ServiceObjectClasses();
 
-// The class a ProgID (either form, compared exactly) names; null if none.
+// The class a ProgID names (either form; like the registry keys they are on
+// Windows, ProgIDs compare without regard to ASCII case); null if none.
 QSO_API const ServiceObjectClass* FindServiceObjectClass(const std::string& progId);
 
 // Creates a scanner service object of the class `progId` names. Null, with the
