@@ -10,14 +10,8 @@ case "${1:-}" in
 demo)
     scripts/deps.sh native
     cmake --preset linux >/dev/null
-    cmake --build --preset linux --target quorvan-demo
-    mkdir -p build/demo
-    export QUORVAN_LOG_FILE=${QUORVAN_LOG_FILE:-$PWD/build/demo/QuorvanOpos2.log}
-    : >"$QUORVAN_LOG_FILE"
-    build/linux/tools/quorvan-demo
-    echo
-    echo "--- trace ($QUORVAN_LOG_FILE)"
-    cat "$QUORVAN_LOG_FILE"
+    cmake --build --preset linux --target quorvan-pos-client quorvan-devsim
+    exec tools/demo/demo.sh build/linux
     ;;
 test)
     exec scripts/test-all.sh
