@@ -13,8 +13,11 @@ demo=$root/build/demo
 com=3
 device=DemoScanner
 
-bold=$(tput bold 2>/dev/null || true)
-plain=$(tput sgr0 2>/dev/null || true)
+bold="" plain=""
+if [ -t 1 ]; then
+    bold=$(tput bold 2>/dev/null || true)
+    plain=$(tput sgr0 2>/dev/null || true)
+fi
 say() { echo "${bold}$*${plain}"; }
 
 rm -rf "$demo/ports"

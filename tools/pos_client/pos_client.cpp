@@ -116,6 +116,55 @@ std::string Printable(const std::string& bytes) {
     return text;
 }
 
+// An XML document with one element per line, indented by depth, for people.
+// Text stays with its element ("<Name>GoodScanCount</Name>").
+std::string Indented(const std::string& xml) {
+    std::string out;
+    int depth = 0;
+    enum class Last { kNone, kOpen, kText, kOther } last = Last::kNone;
+    auto newLine = [&] {
+        if (!out.empty()) {
+            out += '\n';
+        }
+        out.append(static_cast<std::size_t>(2 * depth), ' ');
+    };
+    for (std::size_t at = 0; at < xml.size();) {
+        const std::size_t open = xml.find('<', at);
+        if (open != at) {
+            out += xml.substr(at, open - at);
+            last = Last::kText;
+            if (open == std::string::npos) {
+                break;
+            }
+        }
+        const std::size_t close = xml.find('>', open);
+        if (close == std::string::npos) {
+            out += xml.substr(open);
+            break;
+        }
+        const std::string tag = xml.substr(open, close - open + 1);
+        at = close + 1;
+        if (tag.compare(0, 2, "</") == 0) {
+            depth = depth > 0 ? depth - 1 : 0;
+            if (last != Last::kText && last != Last::kOpen) {
+                newLine();
+            }
+            out += tag;
+            last = Last::kOther;
+        } else if (tag.compare(0, 2, "<?") == 0 || tag.compare(tag.size() - 2, 2, "/>") == 0) {
+            newLine();
+            out += tag;
+            last = Last::kOther;
+        } else {
+            newLine();
+            out += tag;
+            ++depth;
+            last = Last::kOpen;
+        }
+    }
+    return out;
+}
+
 // SIGINT and SIGTERM end the loop through a pipe the loop polls.
 int g_SignalPipe[2] = {-1, -1};
 
@@ -373,7 +422,7 @@ int Run(const Options& options) {
             if (options.enable && options.statistics) {
                 std::string statistics;
                 if (Report("RetrieveStatistics", scanner->RetrieveStatistics(statistics))) {
-                    Print("%s", statistics.c_str());
+                    Print("%s", Indented(statistics).c_str());
                 }
             }
         }
