@@ -2,7 +2,7 @@
 # QuorvanSO developer entry point — see README.md.
 #   ./run.sh demo    build natively and run the demo
 #   ./run.sh test    install what is missing, build every configuration, run every test
-#   ./run.sh bench   build and run the benchmarks
+#   ./run.sh bench   build and run the benchmarks (and the scanner's timing under Wine)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
@@ -10,14 +10,8 @@ case "${1:-}" in
 demo)
     scripts/deps.sh native
     cmake --preset linux >/dev/null
-    cmake --build --preset linux --target quorvan-demo
-    mkdir -p build/demo
-    export QUORVAN_LOG_FILE=${QUORVAN_LOG_FILE:-$PWD/build/demo/QuorvanOpos2.log}
-    : >"$QUORVAN_LOG_FILE"
-    build/linux/tools/quorvan-demo
-    echo
-    echo "--- trace ($QUORVAN_LOG_FILE)"
-    cat "$QUORVAN_LOG_FILE"
+    cmake --build --preset linux --target quorvan-pos-client quorvan-devsim
+    exec tools/demo/demo.sh build/linux
     ;;
 test)
     exec scripts/test-all.sh
@@ -26,7 +20,15 @@ bench)
     scripts/deps.sh native
     cmake --preset linux >/dev/null
     cmake --build --preset linux
-    exec scripts/run-benchmarks.sh build/linux
+    scripts/run-benchmarks.sh build/linux
+    # The scanner's figures of the Windows build under Wine (QSO_BENCH_WINE=0 skips them).
+    if [ "${QSO_BENCH_WINE:-1}" = 1 ]; then
+        scripts/deps.sh windows
+        cmake --preset mingw64 >/dev/null
+        cmake --build --preset mingw64 --target timing_scanner
+        echo "=== timing_scanner.exe (64-bit Windows build under Wine)"
+        bench/wine-scanner-timing.sh
+    fi
     ;;
 *)
     echo "usage: ./run.sh demo|test|bench" >&2

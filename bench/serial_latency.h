@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/percentiles.h"
 #include "comm/data_parsing.h"
 #include "comm/serial_comm.h"
 #include "tests/fixtures/serial_device.h"
@@ -25,10 +26,6 @@ using Clock = std::chrono::steady_clock;
 
 // A plain serial scanner's label frame: STX, symbology identifier, 12 digits, ETX.
 inline const std::string kScanFrame = std::string("\x02") + "c012345678905" + "\x03";
-
-inline double WireTimeMs(std::size_t bytes) {
-    return bytes * 10.0 / 9600.0 * 1000.0;
-}
 
 class FrameClock {
   public:
@@ -85,12 +82,5 @@ class LatencyRig {
     CSerialComm channel_;
     long frames_ = 0;
 };
-
-// The q-quantile (0..1) of the values.
-inline double Quantile(std::vector<double> values, double q) {
-    std::sort(values.begin(), values.end());
-    const auto at = static_cast<std::size_t>(q * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(at, values.size() - 1)];
-}
 
 }  // namespace bench

@@ -103,6 +103,9 @@ const char kHelp[] =
     "  show                          what the driver sent, and the device's state\n"
     "  symbologies                   the symbologies, their wire forms and ScanDataType\n"
     "  wait MS                       pause (for scripts)\n"
+    "  wait-open [MS]                wait until the driver has the port (ibm-usb: the\n"
+    "                                device) open; default up to 60000 ms\n"
+    "  wait-closed [MS]              serial kinds: wait until the driver has closed it\n"
     "  help | quit\n"
     "TEXT may hold \\xHH, \\n, \\r, \\t and \\\\.";
 
@@ -270,6 +273,7 @@ class Session {
             auto usb = std::make_unique<devsim::IbmUsbScanner>(hid_, options, trace);
             monitor_ = std::make_unique<UsbMonitor>(usb->Path());
             usb->WaitForDriverOpen(5s);
+            usbScanner_ = usb.get();
             scanner_ = std::move(usb);
             PrintLine("IBM USB scanner simulated in this process: " + scanner_->Describe());
             PrintLine("(no other process can open it; a monitor reads it like the driver)");
@@ -386,6 +390,22 @@ class Session {
             PrintLine(SymbologyTable());
         } else if (command == "wait") {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(rest.c_str())));
+        } else if (command == "wait-open" || command == "wait-closed") {
+            const bool open = command == "wait-open";
+            const std::chrono::milliseconds limit(rest.empty() ? 60000 : std::atoi(rest.c_str()));
+            bool reached = false;
+            if (line_) {
+                reached = line_->WaitForDriverOpen(open, limit);
+            } else if (open) {
+                reached = usbScanner_->WaitForDriverOpen(limit);
+            } else {
+                PrintLine("wait-closed: only for the serial kinds");
+                return true;
+            }
+            if (!reached) {
+                PrintLine(command + ": not reached within " + std::to_string(limit.count()) +
+                          " ms");
+            }
         } else {
             PrintLine("unknown command \"" + command + "\"; \"help\" lists them");
         }
@@ -410,6 +430,7 @@ class Session {
     std::shared_ptr<devsim::SerialLine> line_;
     std::unique_ptr<devsim::ScannerSim> scanner_;
     devsim::StxScanner* stxScanner_ = nullptr;
+    devsim::IbmUsbScanner* usbScanner_ = nullptr;
     std::unique_ptr<UsbMonitor> monitor_;
 };
 
