@@ -4,14 +4,16 @@
 // The process-wide statics (g_Log, g_CommArbiter, the configuration
 // constants) are built by the C++ runtime before DllMain sees
 // DLL_PROCESS_ATTACH and destroyed after DLL_PROCESS_DETACH.
-#include <objbase.h>
 #include <windows.h>
+
+#include <objbase.h>
 
 #include "com/class_factory.h"
 #include "com/module.h"
 #include "com/registration.h"
+#include "platform/process_static.h"
 
-BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     if (reason == DLL_PROCESS_ATTACH) {
         // The class table and the type library's identifier are constants of
         // the library; only the module handle is recorded. Nothing of ours
@@ -30,7 +32,13 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
                            reinterpret_cast<LPCWSTR>(&DllMain), &pinned);
     }
     // Process detach: the library keeps no process-wide COM state (each object
-    // holds its own type information), so there is nothing to release.
+    // holds its own type information). When the process is ending, the system
+    // has already ended the other threads wherever they were; the
+    // process-wide objects are then left standing instead of destroyed (see
+    // platform/process_static.h).
+    if (reason == DLL_PROCESS_DETACH && reserved != nullptr) {
+        platform::MarkProcessEnding();
+    }
     return TRUE;
 }
 

@@ -42,9 +42,10 @@
 // threading model). The reference count is an atomic all the same.
 #pragma once
 
+#include <windows.h>
+
 #include <oaidl.h>
 #include <oleauto.h>
-#include <windows.h>
 
 #include <atomic>
 #include <memory>

@@ -9,8 +9,9 @@
 // Threads: any (the system's type-library functions are thread-safe).
 #pragma once
 
-#include <oaidl.h>
 #include <windows.h>
+
+#include <oaidl.h>
 
 #include <string>
 

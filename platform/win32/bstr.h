@@ -11,8 +11,9 @@
 // Threads: any; a Bstr belongs to one thread at a time.
 #pragma once
 
-#include <oleauto.h>
 #include <windows.h>
+
+#include <oleauto.h>
 
 #include <climits>
 #include <new>

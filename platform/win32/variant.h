@@ -5,8 +5,9 @@
 // Threads: any; a Variant belongs to one thread at a time.
 #pragma once
 
-#include <oleauto.h>
 #include <windows.h>
+
+#include <oleauto.h>
 
 #include <string>
 

@@ -3,9 +3,10 @@
 // the other bitness shares, the exports and the version information.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <objbase.h>
 #include <oleauto.h>
-#include <windows.h>
 
 #include <string>
 #include <vector>
@@ -146,6 +147,17 @@ TEST_F(RegistrationTest, UnregisteringRemovesEverythingButTheClsidKeyAndMayBeRep
     // Nothing left to remove is no failure (the type library included).
     EXPECT_EQ(Regsvr32(true), 0u);
     EXPECT_TRUE(ClassesKeyExists(L"CLSID"));
+}
+
+// regsvr32 loads the library, calls one entry point and ends the process at
+// once, while the library's trace writer thread may still be starting: the
+// system ends that thread wherever it is. The process must end all the same
+// (it used to spin now and then in the library's static destructors).
+TEST_F(RegistrationTest, EveryRegsvr32RunEnds) {
+    for (int round = 0; round < 25; ++round) {
+        ASSERT_EQ(Regsvr32(false), 0u) << "registering, round " << round;
+        ASSERT_EQ(Regsvr32(true), 0u) << "unregistering, round " << round;
+    }
 }
 
 TEST_F(RegistrationTest, ProgIdKeysStayWhileTheOtherBitnessIsRegistered) {
