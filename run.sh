@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # QuorvanSO developer entry point — see README.md.
-#   ./run.sh demo    build natively and run the demo
+#   ./run.sh demo    build natively and run the demo (demo windows: the COM server under Wine)
 #   ./run.sh test    install what is missing, build every configuration, run every test
 #   ./run.sh bench   build and run the benchmarks (and the scanner's timing under Wine)
 set -euo pipefail
@@ -11,7 +11,22 @@ demo)
     scripts/deps.sh native
     cmake --preset linux >/dev/null
     cmake --build --preset linux --target quorvan-pos-client quorvan-devsim
-    exec tools/demo/demo.sh build/linux
+    if [ "${2:-}" != windows ]; then
+        exec tools/demo/demo.sh build/linux
+    fi
+    # ./run.sh demo windows: the COM server under Wine. The 32-bit build when
+    # this machine runs 32-bit programs (QSO_DEMO_BITS=64 forces the 64-bit one).
+    scripts/deps.sh windows
+    bits=${QSO_DEMO_BITS:-}
+    if [ -z "$bits" ]; then
+        bits=64
+        if /usr/lib/wine/wine --version >/dev/null 2>&1; then bits=32; fi
+    fi
+    cmake --preset mingw$bits >/dev/null
+    cmake --build --preset mingw$bits --target QuorvanSO quorvan-pos-client-com
+    display=()
+    if [ -z "${DISPLAY:-}" ]; then display=(xvfb-run -a); fi
+    exec "${display[@]}" tools/demo/demo-windows.sh "$bits" build/mingw$bits build/linux
     ;;
 test)
     exec scripts/test-all.sh

@@ -9,9 +9,12 @@
 #include "diag/errors.h"
 #include "diag/log.h"
 #include "diag/text.h"
+#include "platform/process_static.h"
 #include "platform/static_init.h"
 
-QSO_INIT_ORDER_ARBITER CCommArbiter g_CommArbiter;
+// Left standing when the process ends (see platform/process_static.h).
+QSO_INIT_ORDER_ARBITER platform::ProcessStatic<CCommArbiter> g_CommArbiterStatic;
+CCommArbiter& g_CommArbiter = g_CommArbiterStatic.object;
 
 namespace {
 

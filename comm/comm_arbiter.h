@@ -299,4 +299,4 @@ class CCommArbiter {
 };
 
 // The arbiter of the process, built at load (after the log) and destroyed at unload.
-extern CCommArbiter g_CommArbiter;
+extern CCommArbiter& g_CommArbiter;

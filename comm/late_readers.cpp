@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/process_static.h"
 #include "platform/static_init.h"
 #include "platform/thread.h"
 
@@ -28,10 +29,11 @@ struct List {
 
 // Built before and destroyed after the channel arbiter, so channels destroyed
 // at unload can still hand their readers over.
-QSO_INIT_ORDER_LATE_READERS List g_LateReaders;
+// Left standing when the process ends (see platform/process_static.h).
+QSO_INIT_ORDER_LATE_READERS platform::ProcessStatic<List> g_LateReaders;
 
 List& TheList() {
-    return g_LateReaders;
+    return g_LateReaders.object;
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
 // constructors and destructors.
 #include "diag/log.h"
 #include "platform/paths.h"
+#include "platform/process_static.h"
 #include "platform/static_init.h"
 
 #if defined(_MSC_VER)
 #pragma init_seg(lib)
 #endif
 
-QSO_INIT_ORDER_LOG CFileLog g_Log(platform::DefaultLogPath());
+// Left standing when the process ends (see platform/process_static.h).
+QSO_INIT_ORDER_LOG platform::ProcessStatic<CFileLog> g_LogStatic(platform::DefaultLogPath());
+CFileLog& g_Log = g_LogStatic.object;

@@ -79,4 +79,4 @@ private:
 };
 
 // The process-wide log; its path is platform::DefaultLogPath().
-extern CFileLog g_Log;
+extern CFileLog& g_Log;
