@@ -17,12 +17,8 @@ demo=$root/build/demo-windows
 com=3
 device=DemoScanner
 
-bold="" plain=""
-if [ -t 1 ]; then
-    bold=$(tput bold 2>/dev/null || true)
-    plain=$(tput sgr0 2>/dev/null || true)
-fi
-say() { echo "${bold}$*${plain}"; }
+# shellcheck source=tools/demo/demo-common.sh
+source "$root/tools/demo/demo-common.sh"
 
 export WINEPREFIX=$demo/wineprefix
 export WINEDEBUG=-all
@@ -44,18 +40,7 @@ echo "  regsvr32  $dll"
 
 # The device entry and the trace verbosity, as an administrator (or
 # ScannerSetup) writes them.
-cat >"$demo/device.reg" <<REG
-REGEDIT4
-
-[HKEY_LOCAL_MACHINE\SOFTWARE\OLEforRetail\ServiceOPOS\Scanner\\$device]
-@="Quorvan.Opos.Scanner"
-"Model"="QS-2300"
-"Scanner Version"="1"
-"Serial Port"="$com"
-
-[HKEY_LOCAL_MACHINE\SOFTWARE\OLEforRetail\ServiceInfo\quorvan]
-"LogVerbosity"="4"
-REG
+write_device_entry "$demo/device.reg" "$device" $com
 "$wine" regedit /S "$(winpath "$demo/device.reg")"
 trace=$WINEPREFIX/drive_c/QuorvanOpos2.log
 : >"$trace"

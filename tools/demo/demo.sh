@@ -13,12 +13,8 @@ demo=$root/build/demo
 com=3
 device=DemoScanner
 
-bold="" plain=""
-if [ -t 1 ]; then
-    bold=$(tput bold 2>/dev/null || true)
-    plain=$(tput sgr0 2>/dev/null || true)
-fi
-say() { echo "${bold}$*${plain}"; }
+# shellcheck source=tools/demo/demo-common.sh
+source "$root/tools/demo/demo-common.sh"
 
 rm -rf "$demo/ports"
 mkdir -p "$demo/ports"
@@ -29,18 +25,7 @@ export QUORVAN_LOG_FILE=$demo/QuorvanOpos2.log
 
 # The configuration an administrator would write (the registry of Windows, as
 # a REGEDIT4 file): the device entry and the trace verbosity.
-cat >"$QUORVAN_REGISTRY_FILE" <<REG
-REGEDIT4
-
-[HKEY_LOCAL_MACHINE\SOFTWARE\OLEforRetail\ServiceOPOS\Scanner\\$device]
-@="Quorvan.Opos.Scanner"
-"Model"="QS-2300"
-"Scanner Version"="1"
-"Serial Port"="$com"
-
-[HKEY_LOCAL_MACHINE\SOFTWARE\OLEforRetail\ServiceInfo\quorvan]
-"LogVerbosity"="4"
-REG
+write_device_entry "$QUORVAN_REGISTRY_FILE" "$device" $com
 
 # What the simulated scanner does: wait for the driver to open the port, read
 # six bar codes at the pace of a 9600-baud line, answer the statistics request

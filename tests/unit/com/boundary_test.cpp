@@ -20,6 +20,7 @@
 #include "platform/win32/bstr.h"
 #include "platform/win32/com_ptr.h"
 #include "tests/fixtures/log_tail.h"
+#include "tests/unit/com/aggregating_outer.h"
 
 namespace {
 
@@ -139,23 +140,7 @@ class Probe final : public com::CDualObject<Probe, IDispatch, &IID_IDispatch> {
     }
 };
 
-// An aggregating object: its own identity, the inner object's interfaces.
-class Outer final : public IUnknown {
-  public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-        if (riid == IID_IUnknown) {
-            *object = this;
-            AddRef();
-            return S_OK;
-        }
-        return inner ? inner->QueryInterface(riid, object) : E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
-    ULONG STDMETHODCALLTYPE Release() override { return --references; }
-
-    ComPtr<IUnknown> inner;
-    ULONG references = 1;
-};
+using comtest::Outer;
 
 class DualObjectTest : public ::testing::Test {
   protected:

@@ -21,6 +21,7 @@
 #include "platform/win32/com_ptr.h"
 #include "platform/win32/variant.h"
 #include "tests/fixtures/com_server.h"
+#include "tests/unit/com/aggregating_outer.h"
 
 namespace {
 
@@ -151,23 +152,7 @@ TEST_F(ObjectTest, ClassObjectOnlyForTheLibrarysClasses) {
     EXPECT_EQ(getClassObject(CLSID_BelvaScanner, IID_IClassFactory, factory.PutVoid()), S_OK);
 }
 
-// An aggregating object: its own identity and count, the scanner's interfaces.
-class Outer final : public IUnknown {
-  public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-        if (riid == IID_IUnknown) {
-            *object = this;
-            AddRef();
-            return S_OK;
-        }
-        return inner ? inner->QueryInterface(riid, object) : E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
-    ULONG STDMETHODCALLTYPE Release() override { return --references; }
-
-    ComPtr<IUnknown> inner;
-    ULONG references = 1;
-};
+using comtest::Outer;
 
 TEST_F(ObjectTest, CanBeAggregated) {
     Outer outer;
