@@ -1131,24 +1131,23 @@ int32_t CScanner::RetrieveStatistics(std::string& statisticsBuffer) {
     return rc;
 }
 
-int32_t CScanner::ResetStatistics(const std::string& statisticsBuffer) {
-    Trace(loglevel::kFlow, ">>> ResetStatistics");
+// The scanner's statistics can be read but neither reset nor written.
+int32_t CScanner::RefuseStatisticsChange(const char* method, const std::string& statisticsBuffer) {
+    Trace(loglevel::kFlow, std::string(">>> ") + method);
     Trace(loglevel::kDetail, "    | statisticsBuffer = " + statisticsBuffer);
     ResultCode = OPOS_E_ILLEGAL;
     ResultCodeExtended = 0;
     Trace(loglevel::kDetail, "    | pRC: " + NumToString(OPOS_E_ILLEGAL));
-    Trace(loglevel::kFlow, "<<< ResetStatistics");
+    Trace(loglevel::kFlow, std::string("<<< ") + method);
     return OPOS_E_ILLEGAL;
 }
 
+int32_t CScanner::ResetStatistics(const std::string& statisticsBuffer) {
+    return RefuseStatisticsChange("ResetStatistics", statisticsBuffer);
+}
+
 int32_t CScanner::UpdateStatistics(const std::string& statisticsBuffer) {
-    Trace(loglevel::kFlow, ">>> UpdateStatistics");
-    Trace(loglevel::kDetail, "    | statisticsBuffer = " + statisticsBuffer);
-    ResultCode = OPOS_E_ILLEGAL;
-    ResultCodeExtended = 0;
-    Trace(loglevel::kDetail, "    | pRC: " + NumToString(OPOS_E_ILLEGAL));
-    Trace(loglevel::kFlow, "<<< UpdateStatistics");
-    return OPOS_E_ILLEGAL;
+    return RefuseStatisticsChange("UpdateStatistics", statisticsBuffer);
 }
 
 // ============================================================ reconnection

@@ -105,6 +105,7 @@ class CScanner : public CDevice, public CHiddenWindow, public CSocket::CSocketDa
     intptr_t OnDataEventMessage(uintptr_t wParam, intptr_t lParam) override;
 
   private:
+    int32_t RefuseStatisticsChange(const char* method, const std::string& statisticsBuffer);
     // A mutex operation of "c" / "o" carried out on the apartment thread.
     enum class RemoteMutexOp { kNone, kRelease, kClaim };
 

@@ -25,3 +25,30 @@ REGEDIT4
 "LogVerbosity"="4"
 REG
 }
+
+# start_simulator <devsim program> <port dir> <COM number> <script>: runs the
+# simulated serial scanner in the background (its lines prefixed "[scanner]"),
+# sets $simulator, and returns once its port link exists.
+start_simulator() {
+    "$1" serial --com "$3" --port-dir "$2" --pace --script "$4" \
+        > >(sed -u 's/^/  [scanner] /') 2>&1 &
+    simulator=$!
+    trap 'kill $simulator 2>/dev/null || true' EXIT
+    for _ in $(seq 100); do
+        [ -L "$2/COM$3" ] && break
+        sleep 0.05
+    done
+}
+
+# stop_simulator <client exit code>: after a clean session the simulator ends
+# by itself once the client has closed the port (given 5 s); otherwise, or
+# after that, it is stopped.
+stop_simulator() {
+    for _ in $(seq 50); do
+        [ "$1" -eq 0 ] && kill -0 "$simulator" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill "$simulator" 2>/dev/null || true
+    wait "$simulator" 2>/dev/null || true
+    trap - EXIT
+}

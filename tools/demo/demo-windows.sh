@@ -63,14 +63,7 @@ SCRIPT
 
 say "[scanner] is tools/devsim on a pseudo-terminal mapped to COM$com; [pos] is quorvan-pos-client-com.exe"
 echo
-"$native/tools/quorvan-devsim" serial --com $com --port-dir "$demo/ports" --pace \
-    --script "$demo/scans.txt" > >(sed -u 's/^/  [scanner] /') 2>&1 &
-simulator=$!
-trap 'kill $simulator 2>/dev/null || true' EXIT
-for _ in $(seq 100); do
-    [ -L "$demo/ports/COM$com" ] && break
-    sleep 0.05
-done
+start_simulator "$native/tools/quorvan-devsim" "$demo/ports" $com "$demo/scans.txt"
 # Wine's COM3 is the same pseudo-terminal.
 ln -sfn "$(readlink "$demo/ports/COM$com")" "$WINEPREFIX/dosdevices/com$com"
 
@@ -79,13 +72,7 @@ set +e
     tr -d '\r' | sed -u 's/^/  [pos]     /'
 client=${PIPESTATUS[0]}
 set -e
-for _ in $(seq 50); do
-    [ "$client" -eq 0 ] && kill -0 $simulator 2>/dev/null || break
-    sleep 0.1
-done
-kill $simulator 2>/dev/null || true
-wait $simulator 2>/dev/null || true
-trap - EXIT
+stop_simulator "$client"
 rm -f "$WINEPREFIX/dosdevices/com$com"
 "$root/scripts/wine-prefix" down
 

@@ -56,31 +56,15 @@ echo
 say "[scanner] is tools/devsim (quorvan-devsim serial --pace); [pos] is tools/pos_client"
 echo
 
-"$build/tools/quorvan-devsim" serial --com $com --port-dir "$QUORVAN_PORT_DIR" --pace \
-    --script "$demo/scans.txt" > >(sed -u 's/^/  [scanner] /') 2>&1 &
-simulator=$!
-trap 'kill $simulator 2>/dev/null || true' EXIT
-
 # The client may enable the device once the simulator's port exists.
-for _ in $(seq 100); do
-    [ -L "$QUORVAN_PORT_DIR/COM$com" ] && break
-    sleep 0.05
-done
+start_simulator "$build/tools/quorvan-devsim" "$QUORVAN_PORT_DIR" $com "$demo/scans.txt"
 
 set +e
 "$build/tools/quorvan-pos-client" --device "$device" --scans 6 --claim-timeout 1000 2>&1 |
     sed -u 's/^/  [pos]     /'
 client=${PIPESTATUS[0]}
 set -e
-# The simulator ends by itself once the client has closed the port; after a
-# failed start it is stopped.
-for _ in $(seq 50); do
-    [ "$client" -eq 0 ] && kill -0 $simulator 2>/dev/null || break
-    sleep 0.1
-done
-kill $simulator 2>/dev/null || true
-wait $simulator 2>/dev/null || true
-trap - EXIT
+stop_simulator "$client"
 
 echo
 if [ "$client" -eq 0 ]; then
