@@ -151,7 +151,7 @@ TEST(ScannerMethods, ResultCodesOfTheFailurePaths) {
 
 TEST(ScannerMethods, AClaimHeldElsewhereIs102UntilReleased) {
     Harness h;
-    h.Configure("QS-2300", 1, 113);
+    h.Configure("QS-2300", 1, fixtures::ComNumberWithoutDevice());
     ASSERT_EQ(h.Open(), OPOS_SUCCESS);
     // Another application: a thread of its own holding the named mutex.
     std::mutex lock;
@@ -193,7 +193,7 @@ TEST(ScannerMethods, AClaimHeldElsewhereIs102UntilReleased) {
 
 TEST(ScannerProperties, NumbersAndTheirResultCodes) {
     Harness h;
-    h.Configure("QS-2300", 1, 4);
+    h.Configure("QS-2300", 1, fixtures::ComNumberWithoutDevice());
     ASSERT_EQ(h.Open(), OPOS_SUCCESS);
     struct Case {
         int32_t index;

@@ -185,7 +185,7 @@ TEST(ScannerVigilix, NoticesManagementDataAndTheCloseOpenHandOver) {
 
 TEST(ScannerVigilix, CommandsAreRefusedWhileVigilixIsOff) {
     Harness h;
-    h.Configure("QS-2300", 1, 4);
+    h.Configure("QS-2300", 1, fixtures::ComNumberWithoutDevice());
     ASSERT_EQ(h.Open(), OPOS_SUCCESS);
     ASSERT_EQ(h.scanner->ClaimDevice(0), OPOS_SUCCESS);
     fixtures::LogTail log;
