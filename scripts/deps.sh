@@ -1,25 +1,28 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages a build needs, only those that are missing.
 #   scripts/deps.sh native   compilers, CMake, Ninja, googletest, benchmark, spdlog, xmllint
-#   scripts/deps.sh windows  MinGW-w64, Wine (64- and 32-bit), Xvfb, socat
+#   scripts/deps.sh windows  MinGW-w64, Wine (64- and 32-bit) with its IDL files, Xvfb, socat
 #   scripts/deps.sh fuzz     clang with libFuzzer
+#   scripts/deps.sh fresh    debootstrap, for the fresh-machine phase of ./run.sh test
 #   scripts/deps.sh all      all of the above
 set -euo pipefail
 
 native=(g++ cmake ninja-build pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
         libspdlog-dev libfmt-dev libxml2-utils util-linux procps)
 windows=(mingw-w64 mingw-w64-tools g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
-         wine wine64 xvfb xauth socat)
+         wine wine64 libwine-dev xvfb xauth socat)
 windows_i386=(wine32:i386)
 fuzz=(clang libclang-rt-14-dev)
+fresh=(debootstrap)
 
 want=()
 case "${1:-all}" in
 native) want=("${native[@]}") ;;
 windows) want=("${windows[@]}" "${windows_i386[@]}") ;;
 fuzz) want=("${fuzz[@]}") ;;
-all) want=("${native[@]}" "${windows[@]}" "${windows_i386[@]}" "${fuzz[@]}") ;;
-*) echo "usage: deps.sh native|windows|fuzz|all" >&2; exit 2 ;;
+fresh) want=("${fresh[@]}") ;;
+all) want=("${native[@]}" "${windows[@]}" "${windows_i386[@]}" "${fuzz[@]}" "${fresh[@]}") ;;
+*) echo "usage: deps.sh native|windows|fuzz|fresh|all" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds every configuration and runs every test suite:
 #   native g++ (linux), AddressSanitizer + UBSan (linux-asan), ThreadSanitizer
-#   (linux-tsan), Windows 64-bit and 32-bit under Wine (mingw64, mingw32), and a
-#   short libFuzzer run of each fuzz target (fuzz).
+#   (linux-tsan), Windows 64-bit and 32-bit under Wine (mingw64, mingw32), a
+#   short libFuzzer run of each fuzz target (fuzz), and the checkout tried on a
+#   pristine Debian 12 root as a new machine would (fresh: scripts/fresh-machine.sh).
 # Every suite runs even when an earlier one failed; the exit code is non-zero
 # if any build or test failed. QSO_CONFIGS limits the run to some presets,
 # e.g. QSO_CONFIGS="linux mingw64" ./run.sh test.
@@ -10,7 +11,7 @@ set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
-configs=${QSO_CONFIGS:-"linux linux-asan linux-tsan mingw64 mingw32 fuzz"}
+configs=${QSO_CONFIGS:-"linux linux-asan linux-tsan mingw64 mingw32 fuzz fresh"}
 fuzz_seconds=${QSO_FUZZ_SECONDS:-20}
 jobs=${QSO_TEST_JOBS:-2}
 failed=()
@@ -58,6 +59,10 @@ if has fuzz; then
     phase "fuzz: build" build fuzz
     phase "fuzz: run ${fuzz_seconds}s each" scripts/run-fuzzers.sh build/fuzz "$fuzz_seconds"
 fi
+
+# Last, so that a missing install step shows here even when this machine has
+# the package from earlier work.
+has fresh && phase "fresh machine" scripts/fresh-machine.sh
 
 echo
 echo "=================== summary"
