@@ -394,6 +394,17 @@ void COposServiceObject::AfterDisable(bool wasEnabled) {
     }
 }
 
+void COposServiceObject::EnableFromApplication(bool enable) {
+    KillWindowTimer(kReconnectIbmUsbTimeout);
+    {
+        // The application decides now; an "o" does not switch device events
+        // back on behind it.
+        std::lock_guard<std::mutex> guard(m_RemoteLock);
+        m_HandOver.events = false;
+    }
+    DeviceEnable(enable);
+}
+
 bool COposServiceObject::DeviceEventEnable(bool enable) {
     std::lock_guard<std::mutex> guard(m_EnableLock);
     Trace(loglevel::kFlow, ">>> DeviceEventEnable");
@@ -587,14 +598,7 @@ void COposServiceObject::DoSetPropertyNumber(int32_t propIndex, int32_t number) 
                           "Warning: The device must be claimed before it can be enabled.");
                     SetResultCode(OPOS_E_NOTCLAIMED);
                 } else {
-                    KillWindowTimer(kReconnectIbmUsbTimeout);
-                    {
-                        // The application decides now; an "o" does not switch
-                        // device events back on behind it.
-                        std::lock_guard<std::mutex> guard(m_RemoteLock);
-                        m_HandOver.events = false;
-                    }
-                    DeviceEnable(number != 0);
+                    EnableFromApplication(number != 0);
                 }
                 break;
             case PIDX_FreezeEvents:

@@ -8,7 +8,7 @@
 // its channels, its own properties, DirectIO, its statistics source and its
 // input handling.
 //
-//     class CScanner final : public COposServiceObject {
+//     class CScanner : public COposServiceObject {
 //         CScanner() : COposServiceObject(kScannerTraits) {}
 //         ~CScanner() override { ShutDown(); }
 //       protected:
@@ -225,6 +225,10 @@ class COposServiceObject : public CDevice, public CHiddenWindow, public CSocketD
     // off; ResultCode 111 when enabling failed. Also the auto-disable notice
     // and reconnection. Holds m_EnableLock.
     void DeviceEnable(bool enable);
+    // SetPropertyNumber(DeviceEnabled) of a claimed device: stops reconnection,
+    // takes device events out of a pending hand-over (the application decides
+    // now) and calls DeviceEnable. For a class that answers index 3 itself.
+    void EnableFromApplication(bool enable);
     // Starts reconnection (from a reader thread): timer 50 for a USB device,
     // 51 for a USB virtual COM port.
     void StartReconnection(uintptr_t timerId);
