@@ -27,7 +27,7 @@
 // A device name becomes a key name, so it may not be empty or all blanks,
 // contain a backslash (it would name a key below another one) or a control
 // character (the registry file would read it as another key), or be longer
-// than a key name may be (255). Such a name is refused before anything is
+// than kMaxDeviceNameLength. Such a name is refused before anything is
 // written.
 //
 // Threads: any; nothing is kept between calls.
@@ -42,8 +42,13 @@
 
 namespace setup {
 
-// The longest key name the registry allows, in bytes of the name.
-inline constexpr std::size_t kMaxDeviceNameLength = 255;
+// The longest device name, in bytes: the service object opens the entry by
+// its whole path, "SOFTWARE\OLEforRetail\ServiceOPOS\Scanner\<name>\", with
+// the registry's byte-string functions, and such a path may have at most 255
+// characters (they convert it in a buffer of that size; a key name alone may
+// have 255, but a longer path is not found). So 255 less the 43 characters
+// around the name.
+inline constexpr std::size_t kMaxDeviceNameLength = 255 - 43;
 
 // Why `name` cannot be a device name, as the message to show; nothing when it can.
 std::optional<std::string> DeviceNameProblem(const std::string& name);

@@ -136,7 +136,7 @@ TEST_F(SetupModel, RefusedNamesWriteNothing) {
         {"Present\\Below", backslash},
         {"Lane\r\n[HKEY_LOCAL_MACHINE]", "The device name must not contain control characters."},
         {"Tab\tName", "The device name must not contain control characters."},
-        {std::string(256, 'x'), "The device name must not be longer than 255 characters."},
+        {std::string(213, 'x'), "The device name must not be longer than 212 characters."},
     };
     for (const auto& c : cases) {
         const setup::Result added = setup::AddScanner(c.name, "COM3");
@@ -146,9 +146,11 @@ TEST_F(SetupModel, RefusedNamesWriteNothing) {
         EXPECT_EQ(removed.outcome, Outcome::kRefused) << c.name;
         EXPECT_EQ(store.Snapshot(), before) << c.name;
     }
-    // The longest name a key may have is fine.
-    EXPECT_TRUE(setup::AddScanner(std::string(255, 'x'), "COM3").Done());
-    EXPECT_TRUE(store.KeyExists(ScannerKey(std::string(255, 'x'))));
+    // The longest name is fine, and the service object finds its entry.
+    const std::string longest(setup::kMaxDeviceNameLength, 'x');
+    ASSERT_TRUE(setup::AddScanner(longest, "COM3").Done());
+    EXPECT_TRUE(store.KeyExists(ScannerKey(longest)));
+    EXPECT_EQ(COposRegistry(RegistryKeys::Scanner, longest).GetDeviceString("MODEL"), "7200");
 }
 
 TEST_F(SetupModel, AddModeGuardsTheNameAndThePortBeforeWriting) {
