@@ -38,11 +38,10 @@ std::wstring Wide(const std::string& text) {
     if (text.empty()) {
         return {};
     }
-    const int length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
-                                           nullptr, 0);
+    const int length =
+        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                        length);
+    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
     return wide;
 }
 
@@ -53,9 +52,9 @@ bool Narrow(const std::wstring& text, std::string& narrow) {
         return true;
     }
     BOOL lost = FALSE;
-    const int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(),
-                                           static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                           &lost);
+    const int length =
+        WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(),
+                            static_cast<int>(text.size()), nullptr, 0, nullptr, &lost);
     narrow.assign(static_cast<std::size_t>(length), '\0');
     WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), static_cast<int>(text.size()),
                         narrow.data(), length, nullptr, &lost);
@@ -120,8 +119,7 @@ class SetupWindow {
     static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM w, LPARAM l);
     LRESULT Handle(UINT message, WPARAM w, LPARAM l);
 
-    HWND Control(const wchar_t* windowClass, const wchar_t* text, DWORD style, int id,
-                 HFONT font);
+    HWND Control(const wchar_t* windowClass, const wchar_t* text, DWORD style, int id, HFONT font);
     void CreateControls();
     void LoadIcons();
     int Scaled(int pixels) const { return MulDiv(pixels, m_Dpi, 96); }
@@ -223,10 +221,10 @@ LRESULT SetupWindow::Handle(UINT message, WPARAM w, LPARAM l) {
 
 HWND SetupWindow::Control(const wchar_t* windowClass, const wchar_t* text, DWORD style, int id,
                           HFONT font) {
-    const HWND control = CreateWindowExW(
-        windowClass == std::wstring(L"EDIT") ? WS_EX_CLIENTEDGE : 0, windowClass, text,
-        WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, m_Window,
-        reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), m_Instance, nullptr);
+    const HWND control =
+        CreateWindowExW(windowClass == std::wstring(L"EDIT") ? WS_EX_CLIENTEDGE : 0, windowClass,
+                        text, WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, m_Window,
+                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), m_Instance, nullptr);
     SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     return control;
 }
@@ -251,14 +249,13 @@ void SetupWindow::CreateControls() {
     Control(L"STATIC", Wide(setup::texts::DeviceTypeLabel).c_str(), SS_LEFT | WS_GROUP,
             ids::kDeviceTypeLabel, font);
     Control(L"STATIC", Wide(setup::texts::DeviceType).c_str(), SS_LEFT, ids::kDeviceType, font);
-    Control(L"STATIC", Wide(setup::texts::DeviceNameLabel).c_str(), SS_LEFT,
-            ids::kDeviceNameLabel, font);
+    Control(L"STATIC", Wide(setup::texts::DeviceNameLabel).c_str(), SS_LEFT, ids::kDeviceNameLabel,
+            font);
     Control(L"EDIT", L"", ES_AUTOHSCROLL | WS_TABSTOP, ids::kNameField, font);
     Control(L"COMBOBOX", L"", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, ids::kNameList, font);
-    Control(L"STATIC", Wide(setup::texts::SerialPortLabel).c_str(), SS_LEFT,
-            ids::kSerialPortLabel, font);
-    Control(L"COMBOBOX", L"", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP,
-            ids::kPortList, font);
+    Control(L"STATIC", Wide(setup::texts::SerialPortLabel).c_str(), SS_LEFT, ids::kSerialPortLabel,
+            font);
+    Control(L"COMBOBOX", L"", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, ids::kPortList, font);
     Control(L"BUTTON", L"", BS_PUSHBUTTON | WS_TABSTOP, ids::kAction, font);
     SendMessageW(Item(ids::kAddMode), BM_SETCHECK, BST_CHECKED, 0);
     SendMessageW(Item(ids::kNameField), EM_LIMITTEXT, 1024, 0);

@@ -94,7 +94,8 @@ bool PortNumber(std::string text, long& number) {
     if (text.size() > 3 && (text.compare(0, 3, "COM") == 0 || text.compare(0, 3, "com") == 0)) {
         text = text.substr(3);
     }
-    if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos) {
+    if (text.empty() || text.size() > 3 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
         return false;
     }
     number = std::stol(text);
@@ -195,8 +196,8 @@ int Run(std::vector<std::string> args) {
         if (args.size() < 2 || (args[1] != "32" && args[1] != "64")) {
             return Usage();
         }
-        view = args[1] == "32" ? platform::registry::View::k32Bit
-                               : platform::registry::View::k64Bit;
+        view =
+            args[1] == "32" ? platform::registry::View::k32Bit : platform::registry::View::k64Bit;
         args.erase(args.begin(), args.begin() + 2);
     }
     platform::registry::UseView(view);

@@ -60,32 +60,39 @@ TEST_F(QuorvanSetup, CommandsExitCodesAndMessages) {
         {{"add", "Front Lane", "--port", "3"}, 0, "added scanner \"Front Lane\" on COM3\n"},
         {{"add", "Back", "--port", "COM12"}, 0, "added scanner \"Back\" on COM12\n"},
         {{"add", "Back", "--port", "12"}, 0, "added scanner \"Back\" on COM12\n"},
-        {{"add", "Lane\\1", "--port", "3"}, 3,
+        {{"add", "Lane\\1", "--port", "3"},
+         3,
          "quorvan-setup: The device name must not contain a backslash (\\).\n"},
         {{"add", "", "--port", "3"}, 3, "quorvan-setup: Please enter the device name!\n"},
-        {{"add", "X", "--port", "0"}, 3,
+        {{"add", "X", "--port", "0"},
+         3,
          "quorvan-setup: the port must be a number from 1 to 127 (COM1 to COM127): 0\n"},
-        {{"add", "X", "--port", "128"}, 3,
+        {{"add", "X", "--port", "128"},
+         3,
          "quorvan-setup: the port must be a number from 1 to 127 (COM1 to COM127): 128\n"},
-        {{"add", "X", "--port", "three"}, 3,
+        {{"add", "X", "--port", "three"},
+         3,
          "quorvan-setup: the port must be a number from 1 to 127 (COM1 to COM127): three\n"},
         {{"remove", "Nobody"}, 4, "quorvan-setup: There is no scanner named \"Nobody\".\n"},
-        {{"show", "Scanner", "Nobody"}, 4,
+        {{"show", "Scanner", "Nobody"},
+         4,
          "quorvan-setup: there is no Scanner entry named \"Nobody\"\n"},
         {{"remove", "Front Lane"}, 0, "removed scanner \"Front Lane\"\n"},
         {{"list"}, 0, "Back\n"},
         {{"entry", "Scale", "Weigh", "--progid", "Belvarin.OPOS.Scale", "Serial Port=4"}, 0, ""},
-        {{"show", "Scale", "Weigh"}, 0,
+        {{"show", "Scale", "Weigh"},
+         0,
          "[SOFTWARE\\OLEforRetail\\ServiceOPOS\\Scale\\Weigh\\]\n@=Belvarin.OPOS.Scale\n"
          "Serial Port=4\n"},
-        {{"entry", "Scale", "A\\B", "Serial Port=4"}, 3,
+        {{"entry", "Scale", "A\\B", "Serial Port=4"},
+         3,
          "quorvan-setup: The device name must not contain a backslash (\\).\n"},
         {{"service", "VGXEnabled=1"}, 0, ""},
     };
     for (const auto& step : steps) {
         const Outcome run = RunSetup(step.arguments);
-        const std::string command = step.arguments[0] + " " +
-                                    (step.arguments.size() > 1 ? step.arguments[1] : "");
+        const std::string command =
+            step.arguments[0] + " " + (step.arguments.size() > 1 ? step.arguments[1] : "");
         EXPECT_EQ(run.exitCode, step.exitCode) << command << "\n" << run.output;
         EXPECT_EQ(run.output, step.output) << command;
     }

@@ -32,7 +32,7 @@ using Mode = ScannerSetupModel::Mode;
 // The table of the scanner entry, as the service object's readers and the
 // Control Object find it.
 const std::vector<std::pair<std::string, std::string>> kEntryValues = {
-    {"", "Quorvan.Opos.Scanner"}, {"SCANNER VERSION", "1"}, {"MODEL", "7200"},
+    {"", "Quorvan.Opos.Scanner"}, {"SCANNER VERSION", "1"},   {"MODEL", "7200"},
     {"MANUFACTURER", "Quorvan"},  {"DiableOnClose", "false"}, {"Serial Port", "3"},
 };
 

@@ -41,7 +41,9 @@ class SetupStore {
         platform::registry::UseView(platform::registry::View::k32Bit);
         Clear();
     }
-    ~SetupStore() { Clear(); }
+    ~SetupStore() {
+        Clear();
+    }
 
     // A string value as stored, without its terminating NUL; nothing when
     // the value is missing or not a string.
@@ -66,9 +68,13 @@ class SetupStore {
         }
         return text;
     }
-    bool KeyExists(const std::string& key) const { return Exists(key, KEY_WOW64_32KEY); }
+    bool KeyExists(const std::string& key) const {
+        return Exists(key, KEY_WOW64_32KEY);
+    }
     // Whether the key is in the 64-bit view too.
-    bool InOtherView(const std::string& key) const { return Exists(key, KEY_WOW64_64KEY); }
+    bool InOtherView(const std::string& key) const {
+        return Exists(key, KEY_WOW64_64KEY);
+    }
     // Writes a value by hand (as an administrator adds a setting).
     void SetByHand(const std::string& key, const std::string& name, const std::string& text) {
         platform::registry::CreateKey(key);
@@ -125,12 +131,18 @@ class SetupStore {
         }
         return text;
     }
-    bool KeyExists(const std::string& key) { return registry_.KeyExists(key); }
-    bool InOtherView(const std::string&) const { return false; }  // one store
+    bool KeyExists(const std::string& key) {
+        return registry_.KeyExists(key);
+    }
+    bool InOtherView(const std::string&) const {
+        return false;
+    }  // one store
     void SetByHand(const std::string& key, const std::string& name, const std::string& text) {
         registry_.SetString(key, name, text);
     }
-    std::string Snapshot() const { return fixtures::ReadFileBytes(platform::registry::Location()); }
+    std::string Snapshot() const {
+        return fixtures::ReadFileBytes(platform::registry::Location());
+    }
 
   private:
     fixtures::TestRegistry registry_;

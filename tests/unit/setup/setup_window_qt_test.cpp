@@ -182,9 +182,9 @@ TEST(ScannerSetupQt, ScreenshotOfEachMode) {
         QApplication::sync();
         const QPoint at = w.window.mapToGlobal(QPoint(0, 0));
         const int code = QProcess::execute(
-            "bash", {QSO_SCREENSHOT_SCRIPT, QString(directory) + "/" + name, QString::number(at.x()),
-                     QString::number(at.y()), QString::number(w.window.width()),
-                     QString::number(w.window.height())});
+            "bash", {QSO_SCREENSHOT_SCRIPT, QString(directory) + "/" + name,
+                     QString::number(at.x()), QString::number(at.y()),
+                     QString::number(w.window.width()), QString::number(w.window.height())});
         EXPECT_EQ(code, 0) << name.toStdString();
     };
     QTest::keyClicks(w.NameField(), "Lane 7");
