@@ -61,10 +61,9 @@ Status ListValues(const std::string& keyPath, std::vector<std::string>& names);
 // default), or the 32-bit or 64-bit view whatever the process's bitness (on
 // 64-bit Windows the 32-bit view of SOFTWARE is WOW6432Node, where a 32-bit
 // service object reads). Chosen once at start-up, before the store is used.
-// Linux: there is one store; the setting is kept and changes nothing.
+// Linux: there is one store; the call changes nothing.
 enum class View { kOwn, k32Bit, k64Bit };
 void UseView(View view);
-View CurrentView();
 
 // The store for messages: "HKEY_LOCAL_MACHINE" (with the view when one was
 // chosen: "HKEY_LOCAL_MACHINE (32-bit view)"), or the registry file's path.

@@ -3,7 +3,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,17 +16,10 @@ namespace {
 
 constexpr const char kDefaultFile[] = "/etc/quorvan/registry.reg";
 
-std::atomic<View> g_View{View::kOwn};
-
 }  // namespace
 
-void UseView(View view) {
-    g_View.store(view);
-}
-
-View CurrentView() {
-    return g_View.load();
-}
+// One store: there are no views to choose between.
+void UseView(View) {}
 
 std::string Location() {
     const char* configured = std::getenv("QUORVAN_REGISTRY_FILE");

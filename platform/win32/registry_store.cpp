@@ -196,10 +196,6 @@ void UseView(View view) {
     g_View.store(view);
 }
 
-View CurrentView() {
-    return g_View.load();
-}
-
 std::string Location() {
     switch (g_View.load()) {
         case View::k32Bit:
