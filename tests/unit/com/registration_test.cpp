@@ -15,7 +15,12 @@
 #include "com/guid_text.h"
 #include "com/type_library.h"
 #include "platform/win32/unique_hkey.h"
+#include "qso_version.h"
 #include "tests/fixtures/com_server.h"
+
+// A narrow string literal as a wide one.
+#define QSO_WIDE_TEXT(text) L##text
+#define QSO_WIDE(text) QSO_WIDE_TEXT(text)
 
 namespace {
 
@@ -209,10 +214,13 @@ TEST(LibraryFileTest, CarriesTheVersionInformation) {
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT length = 0;
     ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
-    EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);
-    EXPECT_EQ(fixed->dwFileVersionLS, 0x0001001Cu);
-    EXPECT_EQ(fixed->dwProductVersionMS, 0x00010000u);
-    EXPECT_EQ(fixed->dwProductVersionLS, 0x0001001Cu);
+    // The numbers of project(VERSION) (qso_version.h).
+    const DWORD high = (QSO_VERSION_MAJOR << 16) | QSO_VERSION_MINOR;
+    const DWORD low = (QSO_VERSION_PATCH << 16) | QSO_VERSION_TWEAK;
+    EXPECT_EQ(fixed->dwFileVersionMS, high);
+    EXPECT_EQ(fixed->dwFileVersionLS, low);
+    EXPECT_EQ(fixed->dwProductVersionMS, high);
+    EXPECT_EQ(fixed->dwProductVersionLS, low);
     EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
 
     const struct {
@@ -221,7 +229,8 @@ TEST(LibraryFileTest, CarriesTheVersionInformation) {
     } kStrings[] = {
         {L"FileDescription", L"QuorvanSO Module"}, {L"InternalName", L"QuorvanSO"},
         {L"OriginalFilename", L"QuorvanSO.DLL"},   {L"ProductName", L"QuorvanSO"},
-        {L"FileVersion", L"1, 0, 1, 28"},          {L"ProductVersion", L"1, 0, 1, 28"},
+        {L"FileVersion", QSO_WIDE(QSO_VERSION_RESOURCE_TEXT)},
+        {L"ProductVersion", QSO_WIDE(QSO_VERSION_RESOURCE_TEXT)},
     };
     for (const auto& expected : kStrings) {
         wchar_t* text = nullptr;
