@@ -6,6 +6,8 @@
 #   scripts/deps.sh windows  MinGW-w64, Wine (64- and 32-bit) with its IDL files, Xvfb, socat
 #   scripts/deps.sh fuzz     clang with libFuzzer
 #   scripts/deps.sh fresh    debootstrap, for the fresh-machine phase of ./run.sh test
+#   scripts/deps.sh package  NSIS (the Windows installer), dpkg-dev (dpkg-shlibdeps for the
+#                            Debian package's dependencies) and lintian
 #   scripts/deps.sh all      all of the above
 set -euo pipefail
 
@@ -17,6 +19,7 @@ windows=(mingw-w64 mingw-w64-tools g++-mingw-w64-x86-64-posix g++-mingw-w64-i686
 windows_i386=(wine32:i386)
 fuzz=(clang libclang-rt-14-dev)
 fresh=(debootstrap)
+package=(nsis dpkg-dev lintian)
 
 want=()
 case "${1:-all}" in
@@ -24,8 +27,10 @@ native) want=("${native[@]}") ;;
 windows) want=("${windows[@]}" "${windows_i386[@]}") ;;
 fuzz) want=("${fuzz[@]}") ;;
 fresh) want=("${fresh[@]}") ;;
-all) want=("${native[@]}" "${windows[@]}" "${windows_i386[@]}" "${fuzz[@]}" "${fresh[@]}") ;;
-*) echo "usage: deps.sh native|windows|fuzz|fresh|all" >&2; exit 2 ;;
+package) want=("${package[@]}") ;;
+all) want=("${native[@]}" "${windows[@]}" "${windows_i386[@]}" "${fuzz[@]}" "${fresh[@]}"
+           "${package[@]}") ;;
+*) echo "usage: deps.sh native|windows|fuzz|fresh|package|all" >&2; exit 2 ;;
 esac
 
 missing=()
