@@ -1,0 +1,300 @@
+#!/usr/bin/env bash
+# The Windows installer, installed, used, upgraded and removed for real under
+# Wine, in a fresh 64-bit prefix of its own:
+#   windows_installer_test.sh <32-bit build> <64-bit build> <native build> <installer dir>
+# <installer dir> holds what packaging/windows/build-installer.sh made from the
+# two builds; the test makes its variants (an earlier version, one that acts
+# as for a user without administrator rights) the same way. Needs an X display
+# (xvfb-run): the service object's hidden window is a real window.
+#
+#   1. refusals: not an administrator (740), a wrong command line (2); nothing
+#      installed either time;
+#   2. the earlier version installed silently with a first scanner entry, then
+#      more configuration written by hand (a scale entry, another maker's
+#      scanner entry, a service-wide setting);
+#   3. this version installed over it: the same folder, the new version in
+#      Add/Remove Programs, each installed DLL registered in its registry view
+#      (ProgIDs, CLSIDs pointing at the installed file, the type library), the
+#      start-menu entry, and every device entry and setting kept;
+#   4. a COM client creates "Quorvan.Opos.Scanner" from the installed DLL and
+#      receives a scan from the simulated scanner on the entry's COM port;
+#   5. uninstall.exe /S: no COM registration, no files, no Add/Remove entry,
+#      the device entries kept;
+#   6. installed again and removed with /REMOVECONFIG: our device entries and
+#      the service-wide settings gone, the other maker's entry kept.
+# The 32-bit half (the 32-bit installer, the 32-bit DLL in the 32-bit view)
+# runs only where this machine runs 32-bit programs; otherwise the 64-bit
+# installer is used and the 32-bit view's checks are reported NOT RUN.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+build32=$(cd "$1" && pwd)
+build64=$(cd "$2" && pwd)
+native=$(cd "$3" && pwd)
+installers=$(cd "$4" && pwd)
+work=$installers/wine-test
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build64/CMakeCache.txt")
+earlier=0.9.0.0
+com=5
+
+export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wine=/usr/lib/wine/wine64
+
+failures=0
+pass() { echo "  ok    $*"; }
+fail() { echo "  FAIL  $*"; failures=$((failures + 1)); }
+check() {  # check <description> <command...>
+    local what=$1; shift
+    if "$@"; then pass "$what"; else fail "$what"; fi
+}
+section() { echo; echo "--- $*"; }
+
+runs32=0
+if /usr/lib/wine/wine --version >/dev/null 2>&1; then
+    runs32=1
+fi
+if [ $runs32 = 1 ]; then
+    kind=x86
+    setup=$installers/QuorvanSO-$version-setup.exe
+else
+    kind=x64
+    setup=$installers/QuorvanSO-$version-setup-x64.exe
+fi
+[ -f "$setup" ] || { echo "no installer $setup"; exit 1; }
+
+rm -rf "$work"
+mkdir -p "$work"
+section "the test's installers ($kind): $earlier, and one that acts as for a user without rights"
+"$root/packaging/windows/build-installer.sh" "$build32" "$build64" "$work/earlier" \
+    --version $earlier --only $kind
+"$root/packaging/windows/build-installer.sh" "$build32" "$build64" "$work/user" \
+    --only $kind --suffix -user -DTEST_NOT_ADMIN
+earlier_setup=$(ls "$work"/earlier/QuorvanSO-$earlier-setup*.exe)
+user_setup=$(ls "$work"/user/QuorvanSO-*-user.exe)
+
+section "a fresh 64-bit prefix"
+start=$(date +%s)
+"$root/scripts/wine-prefix" up >/dev/null
+echo "  $WINEPREFIX ($(($(date +%s) - start)) s)"
+trap '"$root/scripts/wine-prefix" down' EXIT
+
+drive_c=$WINEPREFIX/drive_c
+instdir="$drive_c/Program Files/Quorvan/QuorvanSO"
+instdir_win='C:\Program Files\Quorvan\QuorvanSO'
+menu_link="$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Quorvan/ScannerSetup.lnk"
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\QuorvanSO'
+winpath() { echo "Z:${1//\//\\}"; }
+
+# run_setup <installer> <arguments...>: runs it, prints and returns its exit code.
+run_setup() {
+    local code=0
+    "$wine" "$@" || code=$?
+    echo "$code"
+}
+
+# reg_value <view 32|64> <key> [value name]: the value's data ("" when absent;
+# without a name, the default value).
+reg_value() {
+    local view=$1 key=$2 out
+    if [ $# -ge 3 ]; then
+        out=$("$wine" reg query "$key" /v "$3" /reg:"$view" 2>/dev/null) || return 0
+    else
+        out=$("$wine" reg query "$key" /ve /reg:"$view" 2>/dev/null) || return 0
+    fi
+    printf '%s\n' "$out" | tr -d '\r' | sed -n 's/^ \{4\}.*\(REG_SZ\|REG_DWORD\) \{4\}//p' | head -1
+}
+
+# The whole machine part of the registry and the user's classes as text
+# (both views: the 32-bit one is the Wow6432Node branch).
+export_registry() {
+    rm -f "$work/hklm.reg" "$work/hkcu.reg"
+    "$wine" regedit /E "$(winpath "$work/hklm.reg")" 'HKEY_LOCAL_MACHINE\Software'
+    "$wine" regedit /E "$(winpath "$work/hkcu.reg")" 'HKEY_CURRENT_USER\Software\Classes'
+    cat "$work/hklm.reg" "$work/hkcu.reg" | iconv -f UTF-16LE -t UTF-8 | tr -d '\r'
+}
+
+# The class and library identifiers of the type library (QuorvanSO.idl).
+mapfile -t uuids < <(grep -io 'uuid([0-9a-f-]*)' "$root/com/QuorvanSO.idl" |
+                     sed 's/uuid(\(.*\))/\1/' | sort -u)
+progids=(Quorvan.Opos.Scanner Quorvan.Opos.Scanner.1)
+if grep -q 'coclass BelvaScale' "$root/com/QuorvanSO.idl"; then
+    progids+=(Belvarin.OPOS.Scale Belvarin.OPOS.Scale.1)
+fi
+
+# registered_in <view> <folder>: every ProgID names a class whose in-process
+# server is <folder>\QuorvanSO.dll, and its type library is registered.
+registered_in() {
+    local view=$1 folder=$2 progid clsid server typelib ok=0
+    for progid in "${progids[@]}"; do
+        clsid=$(reg_value "$view" "HKCR\\$progid\\CLSID")
+        server=$(reg_value "$view" "HKCR\\CLSID\\$clsid\\InprocServer32")
+        typelib=$(reg_value "$view" "HKCR\\CLSID\\$clsid\\TypeLib")
+        if [ -z "$clsid" ] || [ "$server" != "$instdir_win\\$folder\\QuorvanSO.dll" ]; then
+            echo "        $progid ($view-bit view): class '$clsid', server '$server'"
+            ok=1
+        elif [ -z "$("$wine" reg query "HKCR\\TypeLib\\$typelib" /reg:"$view" 2>/dev/null)" ]; then
+            echo "        $progid ($view-bit view): type library $typelib not registered"
+            ok=1
+        fi
+    done
+    return $ok
+}
+
+# No key, class or library of ours left in the registry export on stdin.
+no_com_registration() {
+    local text bad=0 id progid
+    text=$(cat)
+    for id in "${uuids[@]}"; do
+        if grep -qi "$id" <<<"$text"; then
+            echo "        still registered: $id"; bad=1
+        fi
+    done
+    for progid in "${progids[@]}"; do
+        if grep -qiE "^\[.*\\\\Classes\\\\(Wow6432Node\\\\)?$progid\]" <<<"$text"; then
+            echo "        still registered: $progid"; bad=1
+        fi
+    done
+    if grep -qi 'QuorvanSO.dll' <<<"$text"; then
+        echo "        a registry value still names QuorvanSO.dll"; bad=1
+    fi
+    return $bad
+}
+
+# wait_for_uninstaller: uninstall.exe copies itself to the temporary folder,
+# starts the copy and ends; the copy does the work.
+wait_for_uninstaller() {
+    local deadline=$(($(date +%s) + 180))
+    sleep 1
+    while pgrep -f 'Un_[A-Z]\.exe|Au_\.exe|uninstall\.exe' >/dev/null; do
+        if [ "$(date +%s)" -gt "$deadline" ]; then
+            echo "        the uninstaller did not end within 180 s"; return 1
+        fi
+        sleep 0.5
+    done
+}
+
+opos='HKLM\SOFTWARE\OLEforRetail'
+# configuration_kept <view>: the entries and the setting written in step 2.
+configuration_kept() {
+    [ "$(reg_value "$1" "$opos\ServiceOPOS\Scanner\FrontLane")" = Quorvan.Opos.Scanner ] &&
+        [ "$(reg_value "$1" "$opos\ServiceOPOS\Scanner\FrontLane" "Serial Port")" = $com ] &&
+        [ "$(reg_value "$1" "$opos\ServiceOPOS\Scale\Weigh")" = Belvarin.OPOS.Scale ] &&
+        [ "$(reg_value "$1" "$opos\ServiceInfo\quorvan" LogVerbosity)" = 4 ]
+}
+configuration_removed() {
+    [ -z "$("$wine" reg query "$opos\ServiceOPOS\Scanner\FrontLane" /reg:"$1" 2>/dev/null)" ] &&
+        [ -z "$("$wine" reg query "$opos\ServiceOPOS\Scale\Weigh" /reg:"$1" 2>/dev/null)" ] &&
+        [ -z "$("$wine" reg query "$opos\ServiceInfo\quorvan" /reg:"$1" 2>/dev/null)" ]
+}
+
+section "refusals"
+code=$(run_setup "$user_setup" /S)
+check "without administrator rights: refused with exit code 740 (got $code)" [ "$code" = 740 ]
+code=$(run_setup "$setup" /S /SCANNER=FrontLane)
+check "/SCANNER without /PORT: refused with exit code 2 (got $code)" [ "$code" = 2 ]
+code=$(run_setup "$setup" /S /SCANNER=FrontLane /PORT=200)
+check "/PORT=200: refused with exit code 2 (got $code)" [ "$code" = 2 ]
+check "nothing was installed" [ ! -e "$instdir" ]
+check "no Add/Remove Programs entry" [ -z "$(reg_value 64 "$uninstall_key" DisplayName)" ]
+
+section "$earlier installed silently with the first scanner entry FrontLane on COM$com"
+code=$(run_setup "$earlier_setup" /S /SCANNER=FrontLane /PORT=$com)
+check "exit code 0 (got $code)" [ "$code" = 0 ]
+check "Add/Remove Programs lists $earlier" [ "$(reg_value 64 "$uninstall_key" DisplayVersion)" = $earlier ]
+for view in 32 64; do
+    check "FrontLane in the $view-bit view" \
+        [ "$(reg_value $view 'HKLM\SOFTWARE\OLEforRetail\ServiceOPOS\Scanner\FrontLane')" = Quorvan.Opos.Scanner ]
+done
+setup_tool="$instdir/quorvan-setup.exe"
+for view in 32 64; do
+    "$wine" "$setup_tool" --registry-view $view entry Scale Weigh --progid Belvarin.OPOS.Scale \
+        "Serial Port=4" "Scale Version=0" >/dev/null
+    "$wine" "$setup_tool" --registry-view $view entry Scanner Foreign --progid Other.Maker.Scanner \
+        "Serial Port=7" >/dev/null
+    "$wine" "$setup_tool" --registry-view $view service LogVerbosity=4 >/dev/null
+done
+
+section "$version installed over it"
+code=$(run_setup "$setup" /S)
+check "exit code 0 (got $code)" [ "$code" = 0 ]
+check "Add/Remove Programs lists $version" [ "$(reg_value 64 "$uninstall_key" DisplayVersion)" = "$version" ]
+check "in the same folder" [ "$(reg_value 64 "$uninstall_key" InstallLocation)" = "$instdir_win" ]
+check "its uninstall command" \
+    [ "$(reg_value 64 "$uninstall_key" QuietUninstallString)" = "\"$instdir_win\\uninstall.exe\" /S" ]
+for file in x86/QuorvanSO.dll x64/QuorvanSO.dll ScannerSetup.exe ScannerSetup.ico \
+            quorvan-setup.exe uninstall.exe; do
+    check "installed: $file" [ -f "$instdir/$file" ]
+done
+check "the start-menu entry for ScannerSetup" [ -f "$menu_link" ]
+check "the 64-bit view: ${progids[*]} -> x64\\QuorvanSO.dll" registered_in 64 x64
+if [ $runs32 = 1 ]; then
+    check "the 32-bit view: ${progids[*]} -> x86\\QuorvanSO.dll" registered_in 32 x86
+else
+    echo "  NOT RUN  the 32-bit view's registration: this machine runs no 32-bit programs"
+fi
+for view in 32 64; do
+    check "kept ($view-bit view): FrontLane on COM$com, Weigh and LogVerbosity 4" \
+        configuration_kept $view
+done
+
+section "a COM client creates Quorvan.Opos.Scanner from the installed DLL; a scan on COM$com"
+cat >"$work/scan.txt" <<'SCRIPT'
+wait-open
+wait 700
+scan 012345678905 upca
+wait-closed
+SCRIPT
+mkdir -p "$work/ports"
+"$native/tools/quorvan-devsim" serial --com $com --port-dir "$work/ports" --script "$work/scan.txt" \
+    >"$work/devsim.txt" 2>&1 &
+simulator=$!
+trap 'kill $simulator 2>/dev/null || true; "$root/scripts/wine-prefix" down' EXIT
+for _ in $(seq 200); do
+    [ -L "$work/ports/COM$com" ] && break
+    sleep 0.05
+done
+ln -sfn "$(readlink "$work/ports/COM$com")" "$WINEPREFIX/dosdevices/com$com"
+client=0
+timeout 120 "$wine" "$build64/tools/quorvan-pos-client-com.exe" --device FrontLane --scans 1 \
+    --idle-timeout 30000 >"$work/client.txt" 2>&1 || client=$?
+tr -d '\r' <"$work/client.txt" | sed 's/^/        /'
+check "the client's session ended with exit code 0 (got $client)" [ $client = 0 ]
+check "the scan arrived as a data event" grep -q 'data "012345678905"' "$work/client.txt"
+kill $simulator 2>/dev/null || true
+wait $simulator 2>/dev/null || true
+rm -f "$WINEPREFIX/dosdevices/com$com"
+trap '"$root/scripts/wine-prefix" down' EXIT
+
+section "uninstall.exe /S"
+"$wine" "$instdir/uninstall.exe" /S
+check "the uninstaller ended" wait_for_uninstaller
+check "no files left" [ ! -e "$instdir" ]
+check "no company folder left" [ ! -e "$drive_c/Program Files/Quorvan" ]
+check "no start-menu entry left" [ ! -e "$(dirname "$menu_link")" ]
+check "no Add/Remove Programs entry" [ -z "$(reg_value 64 "$uninstall_key" DisplayName)" ]
+export_registry >"$work/after-uninstall.txt"
+check "no COM registration left in either view" no_com_registration <"$work/after-uninstall.txt"
+for view in 32 64; do
+    check "kept ($view-bit view): FrontLane, Weigh and LogVerbosity" configuration_kept $view
+done
+
+section "installed again, then uninstall.exe /S /REMOVECONFIG"
+code=$(run_setup "$setup" /S)
+check "installed (exit code $code)" [ "$code" = 0 ]
+"$wine" "$instdir/uninstall.exe" /S /REMOVECONFIG
+check "the uninstaller ended" wait_for_uninstaller
+check "no files left" [ ! -e "$instdir" ]
+export_registry >"$work/after-removeconfig.txt"
+check "no COM registration left in either view" no_com_registration <"$work/after-removeconfig.txt"
+for view in 32 64; do
+    check "removed ($view-bit view): FrontLane, Weigh, the service-wide settings" \
+        configuration_removed $view
+    check "kept ($view-bit view): the other maker's entry" \
+        [ "$(reg_value $view "$opos\\ServiceOPOS\\Scanner\\Foreign")" = Other.Maker.Scanner ]
+done
+
+echo
+if [ $failures -ne 0 ]; then
+    echo "windows installer: $failures check(s) FAILED"
+    exit 1
+fi
+echo "windows installer: all checks passed"
