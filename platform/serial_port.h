@@ -40,7 +40,7 @@ class SerialPort {
   public:
     // The outcome of one Read.
     enum class ReadStatus {
-        kData,         // `bytes` bytes were read (Linux: at least one)
+        kData,         // `bytes` bytes were read (at least one)
         kTerminated,   // termination was requested; nothing was read
         kStartFailed,  // the read could not be started (the device is gone); `error`
         kWaitFailed,   // a started read failed to complete; `error`
@@ -85,8 +85,8 @@ class SerialPort {
     // form instead (see there).
     SystemErrorCode SetReadTimeouts();
 
-    // Reader thread: reads up to `capacity` bytes, waiting without limit for
-    // data or termination.
+    // Reader thread: reads up to `capacity` (at least 1) bytes, waiting
+    // without limit for data or termination.
     ReadResult Read(char* buffer, std::size_t capacity);
     // Reader thread: waits until termination is requested.
     void WaitForTermination();

@@ -194,7 +194,7 @@ SerialPort::ReadResult SerialPort::Read(char* buffer, std::size_t capacity) {
             return {ReadStatus::kTerminated, 0, 0};
         }
         if (capacity == 0) {
-            return {ReadStatus::kData, 0, 0};
+            return {ReadStatus::kData, 0, 0};  // no room: even a one-byte read would overrun
         }
         const DWORD size = s.NextReadSizeLocked(capacity);
         s.read = OVERLAPPED{};
