@@ -259,8 +259,7 @@ class Rig {
     // have arrived at 9600 baud, counted from the start of the burst; the
     // writer wakes every millisecond and hands over what is due (about one
     // byte; more at once when it was late, as a receive buffer would hold
-    // them). Unpaced: frame after frame as fast as the line
-    // takes them.
+    // them). Unpaced: frame after frame as fast as the line takes them.
     BurstFigures Burst(bool paced) {
         const std::vector<std::string> labels = devsim::NumberedLabels(kBurstScans, "4", 11);
         std::string stream;
