@@ -41,7 +41,7 @@ bench)
         scripts/deps.sh windows
         cmake --preset mingw64 >/dev/null
         cmake --build --preset mingw64 --target timing_scanner
-        echo "=== timing_scanner.exe (64-bit Windows build under Wine)"
+        echo "=== timing_scanner.exe (64-bit Windows build under Wine: former read time-outs and current reads)"
         bench/wine-scanner-timing.sh
     fi
     ;;

@@ -2,7 +2,9 @@
 // a termination signal that ends a reader's wait.
 //
 // Windows: "\\.\COMn" opened for overlapped I/O; the settings go through the
-// device-control block, the read time-outs through COMMTIMEOUTS.
+// device-control block, the read time-outs through COMMTIMEOUTS. A read
+// returns as soon as bytes are there: it asks for what the driver already
+// holds, or else waits for one byte (see win32/serial_port.cpp).
 // Linux: termios on the device that "COM n" stands for:
 //   - "\\.\COMn" maps to $QUORVAN_PORT_DIR/COMn (a symlink to the device,
 //     e.g. COM3 -> /dev/ttyUSB0). Without $QUORVAN_PORT_DIR the directory is
@@ -38,7 +40,7 @@ class SerialPort {
   public:
     // The outcome of one Read.
     enum class ReadStatus {
-        kData,         // `bytes` bytes were read (Linux: at least one)
+        kData,         // `bytes` bytes were read (at least one)
         kTerminated,   // termination was requested; nothing was read
         kStartFailed,  // the read could not be started (the device is gone); `error`
         kWaitFailed,   // a started read failed to complete; `error`
@@ -76,13 +78,15 @@ class SerialPort {
     //   are not touched.
     // A probe installed with SetUsbPortProbeForTests can also answer true.
     bool DetectUsbVirtualPort();
-    // Windows: a read returns when its buffer is full, or 25 ms after a byte
-    // when no further byte follows, and waits without limit for the first
-    // byte. Linux: nothing to set (see above); answers 0.
+    // Windows: all read and write time-outs zero, so a read waits without
+    // limit until it has the bytes it asked for (Read asks only for bytes
+    // that are there, or for one). Linux: nothing to set (see above); answers
+    // 0. With SetFormerReadTimingForTests on, Windows sets the former
+    // form instead (see there).
     SystemErrorCode SetReadTimeouts();
 
-    // Reader thread: reads up to `capacity` bytes, waiting without limit for
-    // data or termination.
+    // Reader thread: reads up to `capacity` (at least 1) bytes, waiting
+    // without limit for data or termination.
     ReadResult Read(char* buffer, std::size_t capacity);
     // Reader thread: waits until termination is requested.
     void WaitForTermination();
@@ -109,6 +113,14 @@ class SerialPort {
 // given to Open. nullptr removes it. Not for production use.
 using UsbPortProbe = bool (*)(const std::string& path);
 void SetUsbPortProbeForTests(UsbPortProbe probe);
+
+// Test seam: ports whose time-outs are set while this is on read the way the
+// channel once did on Windows: a read interval time-out of 25 ms and reads of
+// the caller's whole capacity, so each read ends 25 ms after the last byte of
+// a burst. Benchmarks use it to compare both forms in one run; the channel's
+// tests check that it still delivers. Answers false and changes nothing where
+// the port never read another way (Linux). Not for production use.
+bool SetFormerReadTimingForTests(bool on);
 
 // Test seam: a filter that decides which paths Open may open at all; a path it
 // rejects fails as if the port did not exist. Tests that probe many ports (a

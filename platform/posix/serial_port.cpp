@@ -70,6 +70,10 @@ void SetPortFilterForTests(PortFilter filter) {
     g_PortFilter.store(filter);
 }
 
+bool SetFormerReadTimingForTests(bool) {
+    return false;  // this port has always handed bytes on as they arrive
+}
+
 struct SerialPort::Impl {
     std::mutex io;  // guards fd against Close while the reader uses it
     int fd = -1;
