@@ -6,7 +6,7 @@
 #include <system_error>
 #include <thread>
 
-#include "comm/late_readers.h"
+#include "platform/late_threads.h"
 #include "comm/usb_device_info.h"
 #include "diag/errors.h"
 #include "diag/log.h"
@@ -125,7 +125,7 @@ CIbmUsbComm::CIbmUsbComm(int32_t kind, const std::string& modelNumber, void* own
     g_Log.Log(loglevel::kFlow, kSource, ">>> CIbmUsbComm()");
     g_Log.Log(loglevel::kDetail, kSource, "    | DeviceType:   " + NumToString(kind));
     g_Log.Log(loglevel::kDetail, kSource, "    | ModelNumber:  " + modelNumber);
-    late_readers::ReapFinished();
+    platform::late_threads::ReapFinished();
 
     // Discovery and the open use one backend.
     m_State->backend = platform::hid::CurrentBackend();
@@ -161,7 +161,7 @@ CIbmUsbComm::~CIbmUsbComm() {
         g_Log.Log(loglevel::kWarning, kSource,
                   "Warning: ~CIbmUsbComm: the reader is still busy after 100 ms; it will end on "
                   "its own");
-        late_readers::Adopt(std::move(m_ReadThread));
+        platform::late_threads::Adopt(std::move(m_ReadThread));
     }
     m_ReadThread.reset();
     g_Log.Log(loglevel::kDetail, kSource,

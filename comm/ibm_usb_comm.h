@@ -14,7 +14,7 @@
 // reader never touches the channel object. The destructor ends the reader
 // (Terminate) and waits for it. A reader that has not ended within 100 ms
 // (one still inside a handler that waits for something the destroying thread
-// holds) is handed to late_readers and ends by itself when the handler
+// holds) is handed to platform::late_threads and ends by itself when the handler
 // returns; the device is closed by whichever of the two lets go last. A
 // destructor running on the reader thread itself (from inside the handler)
 // does not wait at all.

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "comm/com_port.h"
-#include "comm/late_readers.h"
+#include "platform/late_threads.h"
 #include "diag/errors.h"
 #include "diag/log.h"
 #include "diag/text.h"
@@ -136,7 +136,7 @@ int32_t RunReadThread(const std::shared_ptr<CSerialComm::ReaderState>& state) {
 CSerialComm::CSerialComm(const std::string& portPath, void* owner, DeviceHandler statusHandler,
                          CDataParsing* router, RouterEntry routerEntry) {
     g_Log.Log(loglevel::kFlow, kSource, ">>> CSerialComm()");
-    late_readers::ReapFinished();
+    platform::late_threads::ReapFinished();
     try {
         m_State = std::make_shared<ReaderState>();
     } catch (const std::system_error& error) {
@@ -170,7 +170,7 @@ CSerialComm::~CSerialComm() {
         g_Log.Log(loglevel::kWarning, kSource,
                   "Warning: ~CSerialComm: the reader is still busy after 100 ms; it will end on "
                   "its own");
-        late_readers::Adopt(std::move(m_ReadThread));
+        platform::late_threads::Adopt(std::move(m_ReadThread));
     }
     m_ReadThread.reset();
     m_State->port.Close();

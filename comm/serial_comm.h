@@ -13,7 +13,7 @@
 // by the channel and the thread. The destructor requests termination, waits
 // at most 100 ms for the reader and closes the port. A reader that has not
 // ended by then (one still inside a handler that waits for a lock the
-// destroying thread holds) is handed to late_readers, which joins it once it
+// destroying thread holds) is handed to platform::late_threads, which joins it once it
 // has ended: when its handler returns it sees the termination request and ends
 // without touching the port or the channel; the last of the two to let go of
 // the state frees it.
