@@ -251,6 +251,12 @@ void CCommArbiter::AddSerial(const SerialRegistration& r, bool record) {
 void CCommArbiter::AddSerialLocked(const SerialRegistration& r, bool record) {
     Port& port = m_Ports[static_cast<std::size_t>(r.comPort)];
     if (!port.channel) {
+        // A new channel starts with an empty buffer: what was left of a frame
+        // when the port closed belongs to a frame that will never be completed.
+        if (const std::size_t stale = port.router.DiscardBuffered(); stale > 0) {
+            Trace(loglevel::kDetail, "    | Discarded " + NumToString(stale) +
+                                         " bytes left from the port's last channel");
+        }
         try {
             port.channel = std::make_unique<CSerialComm>(ComPortPath(r.comPort), &port,
                                                          &CCommArbiter::NoticeGate, &port.router,

@@ -508,6 +508,7 @@ bool CScanner::DeviceCommEnable(bool enable) {
                 YieldOnce();
             } else if (CommProtocol == kIbmUsb) {
                 Trace(loglevel::kDetail, "    | Adding IBM USB Device for Data events...");
+                ForgetPartialUsbLabel();
                 g_CommArbiter.AddIbmUsbDevice(UsbDeviceType(), ModelNumber, owner, &UsbDataHandler);
                 YieldOnce();
                 g_CommArbiter.WriteUsbData(UsbDeviceType(), UsbCommand(0x11));
@@ -675,6 +676,13 @@ int32_t CScanner::ProcessUsbDataEvent(const std::string& data, int32_t errorCode
     }
     Trace(loglevel::kFlow, "<<< ProcessUsbDataEvent");
     return 0;
+}
+
+void CScanner::ForgetPartialUsbLabel() {
+    // A label whose first reports came before the channel closed is never
+    // completed: the device starts afresh on the new channel.
+    std::lock_guard<std::mutex> guard(m_DataLock);
+    m_UsbLabels.Reset();
 }
 
 // ============================================================ delivery
@@ -1264,6 +1272,7 @@ void CScanner::ProcessVGXCommand(const std::string& command) {
         RunOnApartment(RemoteMutexOp::kClaim);
         Trace(loglevel::kDetail, "    | Opening device ports...");
         progress(vgxtext::kOpeningPorts);
+        ForgetPartialUsbLabel();
         g_CommArbiter.EnableDevicesComm(true);
         DeviceEventEnable(true);
         if (g_CommArbiter.HasOpenChannels()) {

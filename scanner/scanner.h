@@ -119,6 +119,9 @@ class CScanner : public CDevice, public CHiddenWindow, public CSocket::CSocketDa
 
     int32_t ProcessDataEvent(const std::string& data, int32_t status);
     int32_t ProcessUsbDataEvent(const std::string& data, int32_t errorCode);
+    // Drops the kept reports of an unfinished label (the USB channel is being
+    // opened again).
+    void ForgetPartialUsbLabel();
     int32_t ProcessStatsEvent(const std::string& frame);
     void ProcessVGXEvent(const std::string& data);
     void ProcessEvent(COposEvent* event);

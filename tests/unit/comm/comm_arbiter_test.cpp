@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "comm/comm_arbiter.h"
-#include "comm/late_readers.h"
+#include "platform/late_threads.h"
 #include "comm/usb_device_info.h"
 #include "diag/errors.h"
 #include "diag/log.h"
@@ -289,6 +289,46 @@ TEST_F(Arbiter, ClosingAllAndReopeningRestoresEveryRegistration) {
     arbiter_->EnableDevicesComm(true);
     EXPECT_GE(log.Count("    | Not found Comm Devices or they are already open"), 1u);
     EXPECT_EQ(PortProbe::Opens(one.ComPath()), 2);
+}
+
+TEST_F(Arbiter, AReopenedPortStartsWithoutTheBytesOfAFrameCutOffByTheClose) {
+    PortProbe probe(false);
+    SerialDevice device;
+    const int n = device.ComNumber();
+    Owner owner("owner");
+    const struct {
+        const char* how;
+        std::function<void()> closeAndReopen;
+    } ways[] = {
+        {"disable, enable",
+         [&] {
+             arbiter_->RemoveSerialDevice(0, n, 0x02, 0x03);
+             arbiter_->AddSerialDevice(0, n, 0x02, 0x03, &owner, &Owner::Handler);
+         }},
+        {"remote close, remote open",
+         [&] {
+             arbiter_->EnableDevicesComm(false);
+             arbiter_->EnableDevicesComm(true);
+         }},
+    };
+    arbiter_->AddSerialDevice(0, n, 0x02, 0x03, &owner, &Owner::Handler);
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.how);
+        {
+            std::lock_guard<std::mutex> guard(owner.lock);
+            owner.frames.clear();
+        }
+        // The device is cut off in the middle of a label...
+        device.Write("\x02" "A0123");
+        ASSERT_TRUE(WaitUntil([&] { return arbiter_->Router(n).BufferedBytes() == 6; }));
+        way.closeAndReopen();
+        // ...and the rest of it arrives on the new channel, then a whole label.
+        device.Write("4567890\x03" "\x02" "B9\x03");
+        ASSERT_TRUE(WaitUntil([&] { return owner.HasFrame("\x02" "B9\x03"); }));
+        EXPECT_EQ(owner.Frames(), std::vector<std::string>{"\x02" "B9\x03"})
+            << "no frame joins bytes from before the close with bytes from after it";
+    }
+    arbiter_->RemoveSerialDevice(0, n, 0x02, 0x03);
 }
 
 TEST_F(Arbiter, WhileClosedOwnersCanStillLeaveAndAreNotRevived) {
@@ -628,7 +668,7 @@ TEST_F(Arbiter, ClosingAPortDoesNotWaitForAHandlerThatWaitsForTheCloser) {
     }
     forget.join();  // returned only once the handler had finished
     EXPECT_TRUE(done.load());
-    EXPECT_TRUE(late_readers::WaitForAll(kPatience));
+    EXPECT_TRUE(platform::late_threads::WaitForAll(kPatience));
 }
 
 TEST_F(Arbiter, AForgottenUsbOwnerHearsNothingMore) {

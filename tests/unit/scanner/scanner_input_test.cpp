@@ -420,6 +420,26 @@ TEST_F(ScannerIbmUsb, UnplugReconnectsAndDataFlowsAgain) {
     EXPECT_EQ(h_.Text(PIDXScan_ScanData), "BACKAGAIN");
 }
 
+TEST_F(ScannerIbmUsb, AReopenedDeviceStartsWithoutTheFirstHalfOfALabel) {
+    ASSERT_NO_FATAL_FAILURE(h_.OpenClaimEnable());
+    ASSERT_TRUE(device_->WaitForEnabled(true, 10s));
+    // The first report of a two-report label, then the device is closed; after
+    // it is opened again, the next label comes whole.
+    const std::vector<std::string> halves = devsim::wire::IbmUsbReports(
+        devsim::wire::IbmUsbLabel(std::string(100, 'H'), devsim::Symbology::kCode39));
+    ASSERT_EQ(halves.size(), 2u);
+    fixtures::LogTail log;
+    ASSERT_TRUE(device_->SendRaw(halves[0]));
+    ASSERT_TRUE(h_.WaitForTrace(log, "<<< ProcessUsbDataEvent"));
+    h_.scanner->SetPropertyNumber(PIDX_DeviceEnabled, 0);
+    h_.scanner->SetPropertyNumber(PIDX_DeviceEnabled, 1);
+    ASSERT_TRUE(device_->WaitForDriverOpen(10s));
+    ASSERT_TRUE(device_->Scan("WHOLE", devsim::Symbology::kCode128));
+    ASSERT_TRUE(h_.WaitForEvents(1));
+    EXPECT_EQ(h_.Text(PIDXScan_ScanData), "WHOLE")
+        << "the label was joined to the first half of the one before the close";
+}
+
 // ---------------------------------------------------------------- the application in SOData
 
 // The application disables the device from inside its data event while the
