@@ -150,8 +150,10 @@ CIbmUsbComm::CIbmUsbComm(int32_t kind, const std::string& modelNumber, void* own
 CIbmUsbComm::~CIbmUsbComm() {
     g_Log.Log(loglevel::kFlow, kSource, ">>> ~CIbmUsbComm");
     g_Log.Log(loglevel::kDetail, kSource, "    | About to ::SetEvent(m_TerminateThread)");
-    m_State->terminating.store(true);
-    m_State->device->Terminate();
+    StopWriting();
+    {
+        std::lock_guard<std::mutex> writing(m_WriteLock);  // a write under way has ended
+    }
     g_Log.Log(loglevel::kDetail, kSource,
               "    | About to call ::WaitForSingleObject(m_ReadThread, INFINITE);");
     if (m_State->readerThread.load() == std::this_thread::get_id()) {
@@ -169,6 +171,11 @@ CIbmUsbComm::~CIbmUsbComm() {
               "m_TerminateThread");
     m_State.reset();  // the device closes once the reader has let go of it too
     g_Log.Log(loglevel::kFlow, kSource, "<<< ~CIbmUsbComm");
+}
+
+void CIbmUsbComm::StopWriting() {
+    m_State->terminating.store(true);
+    m_State->device->Terminate();  // also ends a write waiting for the device
 }
 
 void CIbmUsbComm::OpenUsbPort(const std::string& path) {
@@ -189,7 +196,17 @@ void CIbmUsbComm::WriteString(const std::string& data) {
         g_Log.Log(loglevel::kDetail, kSource, "    | Data: " + DataToHex(data));
         g_Log.Log(loglevel::kDetail, kSource, "    | Data: " + DataToAsc(data));
     }
-    if (const std::uint32_t error = m_State->device->Write(data); error != 0) {
+    std::uint32_t error = 0;
+    {
+        std::lock_guard<std::mutex> writing(m_WriteLock);
+        if (m_State->terminating.load()) {
+            // The channel is closing: nothing is written and nothing reported.
+            g_Log.Log(loglevel::kFlow, kSource, "<<< WriteString");
+            return;
+        }
+        error = m_State->device->Write(data);
+    }
+    if (error != 0 && !m_State->terminating.load()) {
         throw SerialCommError(WithCode("Error writing data (Code:", error));
     }
     g_Log.Log(loglevel::kFlow, kSource, "<<< WriteString");

@@ -4,8 +4,10 @@
 // first, to the owner's handler. The channel does not interpret reports.
 //
 // Threads:
-//  - the arbiter's callers construct, write to and destroy the channel (the
-//    arbiter serialises them; writes run under its lock).
+//  - the arbiter's callers construct and destroy the channel and write to it
+//    from any thread, holding no lock of the arbiter (m_WriteLock: one write
+//    at a time; the HID layer gives each write a time limit). StopWriting
+//    (any thread) ends a write under way and refuses later ones.
 //  - the reader thread (RunReadThread) reads the device and calls the handler
 //    with every report (flag 0) and, for a scanner whose device is lost, once
 //    with an empty report and flag 1 (the reconnect notice); it then ends.
@@ -22,6 +24,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -43,8 +46,13 @@ class CIbmUsbComm final : public CComm {
 
     // Sends one complete output report (report ID first, the length the
     // device expects). Throws SerialCommError ("Error writing data (Code:n).")
-    // when the device refuses it.
+    // when the device refuses it or does not take it in time. Does nothing
+    // once the channel stops writing.
     void WriteString(const std::string& data) override;
+
+    // Ends a write under way and makes later writes do nothing (the channel is
+    // about to be destroyed). Also ends the reader.
+    void StopWriting();
 
     // The kind discovery reported for the device opened.
     int32_t FoundKind() const;
@@ -58,6 +66,8 @@ class CIbmUsbComm final : public CComm {
 
   private:
     void OpenUsbPort(const std::string& path);
+
+    std::mutex m_WriteLock;  // one write at a time
 
     std::shared_ptr<ReaderState> m_State;
     std::unique_ptr<platform::Thread> m_ReadThread;

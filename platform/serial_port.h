@@ -14,16 +14,18 @@
 //   - a block is returned as soon as bytes are there (poll, then read), so
 //     there is no inter-byte gap to wait out; an idle reader sleeps in poll().
 //
-// Threads and locks: one owner thread opens, configures, writes and closes;
-// one reader thread calls Read / WaitForTermination. RequestTermination and
-// TerminationRequested may be called from any thread. Close may run while the
-// reader is anywhere (even inside its own handler code): it first requests
-// termination, then, under the port's internal lock, closes the device; a
-// Read that starts or resumes afterwards returns kTerminated without touching
-// the device. Write and Close must not run at the same time (the caller
-// serialises them).
+// Threads and locks: one owner thread opens, configures and closes; one
+// reader thread calls Read / WaitForTermination; writes come from any thread,
+// one at a time. RequestTermination and TerminationRequested may be called
+// from any thread. Close may run while the reader is anywhere (even inside its
+// own handler code): it first requests termination, then, under the port's
+// internal lock, closes the device; a Read that starts or resumes afterwards
+// returns kTerminated without touching the device. Write and Close must not
+// run at the same time (the caller serialises them; termination ends a write
+// under way at once).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -91,9 +93,13 @@ class SerialPort {
     void RequestTermination();
     bool TerminationRequested() const;
 
-    // Owner thread: writes all of `data`, waiting for it to go out.
-    // A write that the system refuses at once is answered {0, 0}: not reported.
-    WriteResult Write(const std::string& data);
+    // Writes all of `data`, waiting at most `limit` for it to go out. A write
+    // that has not finished by then is given up: what is still waiting in the
+    // system's output buffer is discarded and the result carries the system's
+    // time-out error (ETIMEDOUT, ERROR_TIMEOUT). Termination ends a write
+    // under way (ECANCELED, ERROR_OPERATION_ABORTED). A write that the system
+    // refuses at once is answered {0, 0}: not reported.
+    WriteResult Write(const std::string& data, std::chrono::milliseconds limit);
 
     // Owner thread: requests termination and closes the device (idempotent).
     void Close();

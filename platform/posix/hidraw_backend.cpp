@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -136,6 +137,7 @@ class HidrawDevice : public hid::Device {
     }
 
     std::uint32_t Write(const std::string& report) override {
+        const auto deadline = std::chrono::steady_clock::now() + kWriteLimit;
         std::size_t done = 0;
         while (done < report.size()) {
             const ssize_t n = ::write(node_.Get(), report.data() + done, report.size() - done);
@@ -147,11 +149,21 @@ class HidrawDevice : public hid::Device {
                 continue;
             }
             if (n < 0 && errno == EAGAIN) {
-                pollfd out{node_.Get(), POLLOUT, 0};
-                if (poll(&out, 1, -1) < 0 && errno != EINTR) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                pollfd waits[2] = {{node_.Get(), POLLOUT, 0}, {wake_.Get(), POLLIN, 0}};
+                const int rc =
+                    left.count() > 0 ? poll(waits, 2, static_cast<int>(left.count())) : 0;
+                if (rc < 0 && errno != EINTR) {
                     return static_cast<std::uint32_t>(errno);
                 }
-                if ((out.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+                if (rc == 0) {
+                    return ETIMEDOUT;  // the device does not take it: given up
+                }
+                if (waits[1].revents != 0) {
+                    return ECANCELED;  // terminated
+                }
+                if ((waits[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
                     return hid::kErrorDeviceGone;
                 }
                 continue;

@@ -222,11 +222,16 @@ bool SerialPort::TerminationRequested() const {
     return impl_->terminate.load();
 }
 
-SerialPort::WriteResult SerialPort::Write(const std::string& data) {
+SerialPort::WriteResult SerialPort::Write(const std::string& data,
+                                          std::chrono::milliseconds limit) {
     const int fd = impl_->fd;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     std::size_t done = 0;
     bool waited = false;
     while (done < data.size()) {
+        if (impl_->terminate.load()) {
+            return {done, static_cast<SystemErrorCode>(ECANCELED)};
+        }
         const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
@@ -236,13 +241,22 @@ SerialPort::WriteResult SerialPort::Write(const std::string& data) {
             continue;
         }
         if (n < 0 && errno == EAGAIN) {
-            // The output buffer is full: the write is under way; wait for room.
+            // The output buffer is full: the write is under way; wait for room,
+            // for termination, or until the time is up.
             waited = true;
-            pollfd wait{fd, POLLOUT, 0};
-            if (::poll(&wait, 1, -1) < 0 && errno != EINTR) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd waits[2] = {{fd, POLLOUT, 0}, {impl_->wakeFd, POLLIN, 0}};
+            const int rc = left.count() > 0 ? ::poll(waits, 2, static_cast<int>(left.count())) : 0;
+            if (rc < 0 && errno != EINTR) {
                 return {done, LastError()};
             }
-            if ((wait.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+            if (rc == 0) {
+                // Given up: what the device has not taken is not sent later.
+                ::tcflush(fd, TCOFLUSH);
+                return {done, static_cast<SystemErrorCode>(ETIMEDOUT)};
+            }
+            if ((waits[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
                 return {done, static_cast<SystemErrorCode>(EIO)};
             }
             continue;

@@ -121,6 +121,16 @@ class Win32Device : public Device {
             if (error != ERROR_IO_PENDING) {
                 return error;
             }
+            const HANDLE handles[2] = {done.Get(), terminate_.Get()};
+            const DWORD which =
+                WaitForMultipleObjects(2, handles, FALSE, static_cast<DWORD>(kWriteLimit.count()));
+            if (which != WAIT_OBJECT_0) {
+                // Given up (time, termination): the write must be over before
+                // `overlapped` goes.
+                CancelIoEx(file_.Get(), &overlapped);
+                GetOverlappedResult(file_.Get(), &overlapped, &count, TRUE);
+                return which == WAIT_TIMEOUT ? ERROR_TIMEOUT : ERROR_OPERATION_ABORTED;
+            }
             if (!GetOverlappedResult(file_.Get(), &overlapped, &count, TRUE)) {
                 return GetLastError();
             }
