@@ -86,7 +86,13 @@ bool CDevice::HasMutex() {
 }
 
 bool CDevice::OpenMutex() {
-    std::shared_ptr<platform::NamedMutex> opened = platform::NamedMutex::CreateOrOpen(MutexName);
+    std::uint32_t error = 0;
+    std::shared_ptr<platform::NamedMutex> opened =
+        platform::NamedMutex::CreateOrOpen(MutexName, &error);
+    if (!opened) {
+        Trace(loglevel::kWarning,
+              "Warning: OpenMutex: " + MutexName + ": " + platform::NamedMutex::ErrorText(error));
+    }
     std::lock_guard<std::mutex> guard(m_MutexLock);
     MutexHandle = std::move(opened);
     return MutexHandle != nullptr;
