@@ -36,13 +36,17 @@ bench)
     cmake --preset linux >/dev/null
     cmake --build --preset linux
     scripts/run-benchmarks.sh build/linux
+    echo "=== timing_pos_usb_search (goal: under 100 ms when nothing is found)"
+    build/linux/bench/timing_pos_usb_search
     # The scanner's figures of the Windows build under Wine (QSO_BENCH_WINE=0 skips them).
     if [ "${QSO_BENCH_WINE:-1}" = 1 ]; then
         scripts/deps.sh windows
         cmake --preset mingw64 >/dev/null
-        cmake --build --preset mingw64 --target timing_scanner
+        cmake --build --preset mingw64 --target timing_scanner timing_pos_usb_search
         echo "=== timing_scanner.exe (64-bit Windows build under Wine)"
         bench/wine-scanner-timing.sh
+        echo "=== timing_pos_usb_search.exe (64-bit Windows build under Wine; goal: under 300 ms)"
+        bench/wine-pos-usb-search.sh
     fi
     ;;
 *)

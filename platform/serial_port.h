@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -110,6 +111,19 @@ class SerialPort {
     std::unique_ptr<Impl> impl_;
 };
 
+// The numbers n (1 to maxPort) of the ports "COM n" that exist and are the
+// virtual COM ports of USB devices, in ascending order, found without opening
+// or otherwise touching any port:
+//   Linux: the device behind each port's path (see the top of this file; the
+//     path is only looked up with stat) sits below a USB device in sysfs;
+//     /dev/ttyS ports never do.
+//   Windows: the ports the system lists (its DOS device names and the
+//     SERIALCOMM device map) whose device was enumerated by a USB bus driver
+//     (SetupDi: the port's device node or one of its parents is a USB device).
+// The test seams below apply: a port the filter rejects does not exist, a
+// port the probe accepts is USB.
+std::vector<int32_t> ListUsbVirtualComPorts(int32_t maxPort);
+
 // Test seam: a probe that may declare a port a USB virtual COM port although
 // the system says otherwise (a pseudo-terminal never is one). It gets the path
 // given to Open. nullptr removes it. Not for production use.
@@ -123,5 +137,9 @@ void SetUsbPortProbeForTests(UsbPortProbe probe);
 // prefix. nullptr removes it. Not for production use.
 using PortFilter = bool (*)(const std::string& path);
 void SetPortFilterForTests(PortFilter filter);
+
+// The installed seams (nullptr when none), for the platform's own code.
+UsbPortProbe UsbPortProbeForTests();
+PortFilter PortFilterForTests();
 
 }  // namespace platform

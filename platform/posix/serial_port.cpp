@@ -63,6 +63,36 @@ SystemErrorCode LastError() {
 
 }  // namespace
 
+std::vector<int32_t> ListUsbVirtualComPorts(int32_t maxPort) {
+    std::vector<int32_t> found;
+    const PortFilter filter = g_PortFilter.load();
+    const UsbPortProbe probe = g_UsbPortProbe.load();
+    for (int32_t n = 1; n <= maxPort; ++n) {
+        const std::string path = kComPrefix + std::to_string(n);
+        if (filter != nullptr && !filter(path)) {
+            continue;
+        }
+        // stat looks the device up without opening it.
+        struct stat device {};
+        if (::stat(DevicePathFor(path).c_str(), &device) != 0 || !S_ISCHR(device.st_mode)) {
+            continue;
+        }
+        if (posix::IsUsbCharDevice("/sys", major(device.st_rdev), minor(device.st_rdev)) ||
+            (probe != nullptr && probe(path))) {
+            found.push_back(n);
+        }
+    }
+    return found;
+}
+
+UsbPortProbe UsbPortProbeForTests() {
+    return g_UsbPortProbe.load();
+}
+
+PortFilter PortFilterForTests() {
+    return g_PortFilter.load();
+}
+
 void SetUsbPortProbeForTests(UsbPortProbe probe) {
     g_UsbPortProbe.store(probe);
 }

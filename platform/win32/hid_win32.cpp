@@ -12,6 +12,7 @@ extern "C" {
 #include <vector>
 
 #include "platform/hid.h"
+#include "platform/win32/device_info_set.h"
 #include "platform/win32/unique_handle.h"
 
 namespace platform::hid {
@@ -19,22 +20,7 @@ namespace platform::hid {
 namespace {
 
 // Owner of a SetupDi device information set.
-class DeviceInfoSet {
-  public:
-    explicit DeviceInfoSet(HDEVINFO set) : set_(set) {}
-    ~DeviceInfoSet() {
-        if (Valid()) {
-            SetupDiDestroyDeviceInfoList(set_);
-        }
-    }
-    DeviceInfoSet(const DeviceInfoSet&) = delete;
-    DeviceInfoSet& operator=(const DeviceInfoSet&) = delete;
-    bool Valid() const { return set_ != INVALID_HANDLE_VALUE && set_ != nullptr; }
-    HDEVINFO Get() const { return set_; }
-
-  private:
-    HDEVINFO set_;
-};
+using win32::DeviceInfoSet;
 
 // Owner of a device's preparsed HID data.
 class PreparsedData {

@@ -36,6 +36,14 @@ class Event {
 
 }  // namespace
 
+UsbPortProbe UsbPortProbeForTests() {
+    return g_UsbPortProbe.load();
+}
+
+PortFilter PortFilterForTests() {
+    return g_PortFilter.load();
+}
+
 void SetUsbPortProbeForTests(UsbPortProbe probe) {
     g_UsbPortProbe.store(probe);
 }
