@@ -2,6 +2,7 @@
 
 #include "core/registry_names.h"
 #include "diag/errors.h"
+#include "diag/log.h"
 #include "diag/text.h"
 #include "platform/registry_store.h"
 
@@ -75,4 +76,15 @@ void COposRegistry::GetDeviceNumber(const std::string& name, int32_t& number) co
 void COposRegistry::SetDeviceNumber(const std::string& name, int32_t number) const {
     ThrowOnFailure(platform::registry::WriteString(DeviceKey, name, NumToString(number)), DeviceKey,
                    name);
+}
+
+void ApplyLogSizeLimit(const COposRegistry& registry) {
+    int32_t kilobytes = RegistryDefaults::LogFileSizeLimit;
+    try {
+        registry.GetServiceNumber(RegistryValues::LogFileSizeLimit, kilobytes);
+    } catch (const BelvaError&) {
+        kilobytes = RegistryDefaults::LogFileSizeLimit;
+    }
+    const uint64_t bytes = kilobytes > 0 ? static_cast<uint64_t>(kilobytes) * 1024 : 0;
+    g_Log.SetSizeLimit(bytes);  // raised to the log's minimum
 }

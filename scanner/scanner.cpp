@@ -170,6 +170,7 @@ int32_t CScanner::OpenService(const std::string& deviceClass, const std::string&
         verbosity = RegistryDefaults::LogVerbosity;
     }
     g_Log.SetVerbosity(verbosity);
+    ApplyLogSizeLimit(registry);
 
     Trace(loglevel::kFlow, std::string(60, '-'));
     Trace(loglevel::kFlow, ">>> OpenService");

@@ -138,7 +138,8 @@ uint16_t FreePort() {
 class TraceTail {
   public:
     TraceTail() : path_(platform::DefaultLogPath()) {
-        g_Log.SetVerbosity(4);
+        // Warnings only: a flood at the detail level would roll the file over.
+        g_Log.SetVerbosity(loglevel::kWarning);
         g_Log.WaitUntilWritten();
         std::ifstream in(path_, std::ios::binary | std::ios::ate);
         start_ = in ? static_cast<std::size_t>(in.tellg()) : 0;

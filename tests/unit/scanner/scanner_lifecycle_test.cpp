@@ -72,6 +72,31 @@ TEST(ScannerOpen, ConfigurationOutcomes) {
     }
 }
 
+TEST(ScannerOpen, TheTraceFileSizeLimitComesFromTheServiceSettings) {
+    const struct {
+        const char* stored;  // nullptr: absent
+        uint64_t limit;
+    } cases[] = {
+        {nullptr, 10240u * 1024},  // the default: 10 MB
+        {"100", 100u * 1024},
+        {"1", CFileLog::kMinSizeLimit},  // raised to the smallest the log allows
+        {"-5", CFileLog::kMinSizeLimit},
+        {"many", 10240u * 1024},  // not a number: the default
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored ? c.stored : "absent");
+        Harness h;
+        h.Configure("QS-2300", 1, 4);
+        if (c.stored != nullptr) {
+            h.SetService(RegistryValues::LogFileSizeLimit, c.stored);
+        }
+        g_Log.SetSizeLimit(12345 * 1024);
+        EXPECT_EQ(h.Open(), OPOS_SUCCESS);
+        EXPECT_EQ(g_Log.SizeLimit(), c.limit);
+    }
+    g_Log.SetSizeLimit(CFileLog::kDefaultSizeLimit);
+}
+
 TEST(ScannerOpen, MissingHardwareIs107) {
     {
         Harness h;  // IBM USB: no such HID device (the system's backend has none of ours)
