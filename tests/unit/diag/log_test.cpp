@@ -298,6 +298,8 @@ TEST(FileLog, TheFileIsRolledOverAtItsSizeLimit) {
     {
         CFileLog log(path);
         log.SetVerbosity(5);
+        log.SetSizeLimit(0);
+        EXPECT_EQ(log.SizeLimit(), limit) << "raised to the smallest the log allows";
         log.SetSizeLimit(limit);
         // About five times the limit, each line different.
         for (; written < 5000; ++written) {

@@ -25,6 +25,7 @@
 #include "platform/paths.h"
 #include "platform/socket_api.h"
 #include "remote/socket.h"
+#include "tests/fixtures/log_tail.h"
 
 namespace {
 
@@ -141,15 +142,11 @@ class TraceTail {
         // Warnings only: a flood at the detail level would roll the file over.
         g_Log.SetVerbosity(loglevel::kWarning);
         g_Log.WaitUntilWritten();
-        std::ifstream in(path_, std::ios::binary | std::ios::ate);
-        start_ = in ? static_cast<std::size_t>(in.tellg()) : 0;
+        cursor_ = std::make_unique<fixtures::LogFileCursor>(path_);
     }
     int Count(const std::string& source, const std::string& prefix) const {
         g_Log.WaitUntilWritten();
-        std::ifstream in(path_, std::ios::binary);
-        in.seekg(static_cast<std::streamoff>(start_));
-        const std::string bytes((std::istreambuf_iterator<char>(in)),
-                                std::istreambuf_iterator<char>());
+        const std::string bytes = cursor_->NewBytes();
         int count = 0;
         std::size_t from = 0;
         while (from < bytes.size()) {
@@ -172,7 +169,7 @@ class TraceTail {
 
   private:
     std::string path_;
-    std::size_t start_ = 0;
+    std::unique_ptr<fixtures::LogFileCursor> cursor_;
 };
 
 class NullSink : public CSocket::CSocketData {
