@@ -1,6 +1,6 @@
-#include "core/opos_registry.h"
+#include "config/opos_registry.h"
 
-#include "core/registry_names.h"
+#include "config/registry_names.h"
 #include "diag/errors.h"
 #include "diag/log.h"
 #include "diag/text.h"
@@ -24,6 +24,7 @@ void ThrowOnFailure(platform::registry::Status status, const std::string& key,
         case Status::kCannotReadValue:
             throw OposRegistryError("Error retrieving " + ValuePath(key, name));
         case Status::kCannotWriteValue:
+        case Status::kCannotChangeKey:
             throw OposRegistryError("Error setting " + ValuePath(key, name));
     }
 }
@@ -78,13 +79,52 @@ void COposRegistry::SetDeviceNumber(const std::string& name, int32_t number) con
                    name);
 }
 
-void ApplyLogSizeLimit(const COposRegistry& registry) {
-    int32_t kilobytes = RegistryDefaults::LogFileSizeLimit;
+namespace {
+
+// The value of a read that throws OposRegistryError on failure, or nothing.
+template <typename Read>
+auto Found(Read&& read) -> std::optional<decltype(read())> {
     try {
-        registry.GetServiceNumber(RegistryValues::LogFileSizeLimit, kilobytes);
-    } catch (const BelvaError&) {
-        kilobytes = RegistryDefaults::LogFileSizeLimit;
+        return read();
+    } catch (const OposRegistryError&) {
+        return std::nullopt;
     }
+}
+
+}  // namespace
+
+std::optional<int32_t> COposRegistry::FindServiceNumber(const std::string& name) const {
+    return Found([&] { return ReadNumber(ServiceKey, name); });
+}
+
+std::optional<std::string> COposRegistry::FindServiceString(const std::string& name) const {
+    return Found([&] { return ReadString(ServiceKey, name); });
+}
+
+std::optional<int32_t> COposRegistry::FindDeviceNumber(const std::string& name) const {
+    return Found([&] { return ReadNumber(DeviceKey, name); });
+}
+
+std::optional<std::string> COposRegistry::FindDeviceString(const std::string& name) const {
+    return Found([&] { return ReadString(DeviceKey, name); });
+}
+
+int32_t COposRegistry::ServiceNumberOr(const std::string& name, int32_t fallback) const {
+    return FindServiceNumber(name).value_or(fallback);
+}
+
+std::string COposRegistry::ServiceStringOr(const std::string& name,
+                                           const std::string& fallback) const {
+    return FindServiceString(name).value_or(fallback);
+}
+
+int32_t COposRegistry::DeviceNumberOr(const std::string& name, int32_t fallback) const {
+    return FindDeviceNumber(name).value_or(fallback);
+}
+
+void ApplyLogSizeLimit(const COposRegistry& registry) {
+    const int32_t kilobytes = registry.ServiceNumberOr(RegistryValues::LogFileSizeLimit,
+                                                       RegistryDefaults::LogFileSizeLimit);
     const uint64_t bytes = kilobytes > 0 ? static_cast<uint64_t>(kilobytes) * 1024 : 0;
     g_Log.SetSizeLimit(bytes);  // raised to the log's minimum
 }
