@@ -207,7 +207,7 @@ namespace {
 template <typename Change>
 Status ChangeDocument(Change&& change) {
     const std::string file = RegistryFile();
-    FileLock lock(file, true);
+    const WriterLock lock(file);
     std::string current;
     if (!lock.Held() || !ReadWholeFile(file, current)) {
         return Status::kCannotChangeKey;  // no write access to the store
@@ -220,15 +220,12 @@ Status ChangeDocument(Change&& change) {
     return ReplaceFile(file, regfile::Serialize(document)) ? Status::kOk : Status::kCannotChangeKey;
 }
 
-// Reads the document under the readers' lock; false if the file cannot be read.
+// Reads the document (no lock: a writer's rename is atomic); false if the
+// file cannot be read.
 bool ReadDocument(regfile::Document& document) {
-    const std::string file = RegistryFile();
     std::string text;
-    {
-        FileLock lock(file, false);
-        if (!ReadWholeFile(file, text)) {
-            return false;
-        }
+    if (!ReadWholeFile(RegistryFile(), text)) {
+        return false;
     }
     document = regfile::Parse(text);
     return true;
