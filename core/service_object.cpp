@@ -804,7 +804,16 @@ void COposServiceObject::HandleDataEvent(const COposEvent& event) {
     Trace(loglevel::kFlow, "<<< HandleDataEvent");
 }
 
-void COposServiceObject::TakeErrorEvent(const COposEvent&) {}
+void COposServiceObject::TakeErrorEvent(const COposEvent& event) {
+    Trace(loglevel::kFlow, ">>> HandleErrorEvent");
+    {
+        std::lock_guard<std::mutex> guard(m_ErrorLock);
+        m_PendingError = event.GetError();
+    }
+    // Waits until the apartment thread has fired it (or the window is gone).
+    SendToHiddenWindow(platform::kErrorEventMessage, 0, 0);
+    Trace(loglevel::kFlow, "<<< HandleErrorEvent");
+}
 
 intptr_t COposServiceObject::OnDataEventMessage(uintptr_t wParam, intptr_t) {
     // No lock is held while the application runs its event code: it may
@@ -828,6 +837,26 @@ intptr_t COposServiceObject::OnErrorEventMessage(uintptr_t wParam, intptr_t lPar
 }
 
 intptr_t COposServiceObject::OnErrorEvent(uintptr_t, intptr_t) {
+    std::optional<COposEvent::ErrorValues> error;
+    {
+        std::lock_guard<std::mutex> guard(m_ErrorLock);
+        error.swap(m_PendingError);
+    }
+    if (!error) {
+        return 0;
+    }
+    // No lock is held while the application runs its event code.
+    const char* const source = m_Traits.traceSource;
+    g_Log.Log(loglevel::kFlow, source, ">>> OnErrorEvent");
+    int32_t response = OPOS_ER_CONTINUEINPUT;
+    try {
+        EventFirer().FireErrorEvent(error->resultCode, error->resultCodeExtended, error->errorLocus,
+                                    response);
+        g_Log.Log(loglevel::kDetail, source, "    | ErrorResponse: " + NumToString(response));
+    } catch (const BelvaError& failure) {
+        g_Log.Log(loglevel::kError, source, std::string("Error: OnErrorEvent") + failure.what());
+    }
+    g_Log.Log(loglevel::kFlow, source, "<<< OnErrorEvent");
     return 0;
 }
 

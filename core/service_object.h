@@ -66,6 +66,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -210,10 +211,14 @@ class COposServiceObject : public CDevice, public CHiddenWindow, public CSocketD
     // dropped (traced by the hook); nothing is fired and DataEventEnabled
     // stays as it is.
     virtual bool TakeDataEvent(const COposEvent& event, uintptr_t& status) = 0;
-    // An error event taken from the queue (delivery thread); none by default.
+    // An error event taken from the queue (delivery thread). By default it is
+    // kept and handed to the hidden window (WM_USER+102, waiting like a data
+    // event), whose OnErrorEvent fires it: the only error event the scanner
+    // gets is the queue's report of dropped input (a full queue).
     virtual void TakeErrorEvent(const COposEvent& event);
-    // The window's error-event message (WM_USER+102) and any timer of the
-    // device class's own; nothing by default.
+    // The window's error-event message (WM_USER+102): by default fires the
+    // error event kept by TakeErrorEvent (SOError, proposing
+    // OPOS_ER_CONTINUEINPUT; the application's answer is traced).
     virtual intptr_t OnErrorEvent(uintptr_t wParam, intptr_t lParam);
     virtual void OnClassTimer(uintptr_t timerId);
     // Reconnection (timers 50 and 51): whether the lost device is there again.
@@ -309,6 +314,11 @@ class COposServiceObject : public CDevice, public CHiddenWindow, public CSocketD
     std::atomic<bool> m_ShutDown{false};
 
     std::mutex m_EnableLock;
+
+    // The error event between TakeErrorEvent and OnErrorEvent (delivery
+    // thread, then apartment thread; one at a time, as events are delivered).
+    std::mutex m_ErrorLock;
+    std::optional<COposEvent::ErrorValues> m_PendingError;
 
     std::mutex m_StatsLock;
     std::condition_variable m_StatsCondition;

@@ -13,6 +13,7 @@
 #include "comm/comm_arbiter.h"
 #include "comm/usb_device_info.h"
 #include "core/ibm_usb_kinds.h"
+#include "core/opos_event_queue.h"
 #include "platform/process.h"
 #include "platform/serial_port.h"
 #include "tests/fixtures/temp_dir.h"
@@ -151,6 +152,45 @@ TEST(ScannerInput, DataEventsWaitForDataEventEnabledAndAreCounted) {
         EXPECT_EQ(scans[i].data, labels[i]);
         EXPECT_EQ(scans[i].type, 108);
     }
+}
+
+TEST(ScannerInput, AFloodWhileDataEventsAreOffKeepsTheOldestAndFiresOneErrorEvent) {
+    Line line;
+    devsim::SerialScanner device(line.line);
+    Harness h;
+    h.Configure("QS-2300", 1, line.com);
+    ASSERT_NO_FATAL_FAILURE(h.OpenClaimEnable());
+    h.scanner->SetPropertyNumber(PIDX_DataEventEnabled, 0);
+    constexpr std::size_t kBound = COposEventQueue::kMaxQueuedEvents;
+    const auto labels = devsim::NumberedLabels(kBound + 50, "F");
+    fixtures::LogTail log;
+    for (const std::string& label : labels) {
+        ASSERT_TRUE(device.ScanWithIdentifier(label, 'b'));
+    }
+    // Every frame handled (acknowledged before it is queued), so the last
+    // ones found the queue full.
+    ASSERT_TRUE(
+        fixtures::PumpUntil([&] { return log.Count("<<< ProcessDataEvent") == labels.size(); }));
+    // The input the queue could not take is not dropped silently.
+    ASSERT_TRUE(h.WaitForEvents(1));
+    const fixtures::FiredEvent report = h.controlObject.Fired()[0];
+    EXPECT_EQ(report.method, "SOError");
+    ASSERT_GE(report.numbers.size(), 3u);
+    EXPECT_EQ(report.numbers[0], OPOS_E_FAILURE);
+    EXPECT_EQ(report.numbers[1], COposEventQueue::kInputOverflow);
+    EXPECT_EQ(report.numbers[2], OPOS_EL_INPUT_DATA);
+    ASSERT_TRUE(fixtures::PumpUntil(
+        [&] { return h.Number(PIDX_DataCount) == static_cast<int32_t>(kBound); }));
+    // The oldest scans were kept, in order.
+    std::vector<Scan> scans;
+    RecordScans(h, scans);
+    h.scanner->SetPropertyNumber(PIDX_DataEventEnabled, 1);
+    ASSERT_TRUE(h.WaitForEvents(1 + kBound, 60s));
+    ASSERT_EQ(scans.size(), kBound);
+    for (std::size_t i = 0; i < kBound; ++i) {
+        ASSERT_EQ(scans[i].data, labels[i]);
+    }
+    EXPECT_EQ(h.controlObject.FiredCount(), 1 + kBound) << "one error event, however much dropped";
 }
 
 TEST(ScannerInput, AutoDisableDisablesAfterTheFirstScan) {
