@@ -396,7 +396,13 @@ void COposServiceObject::AfterDisable(bool wasEnabled) {
 }
 
 void COposServiceObject::EnableFromApplication(bool enable) {
+    // The application decides now: no reconnection attempt started before may
+    // enable (or disable) the device behind it. Both timers stop, and a timer
+    // a reader sets just after (a notice already under way) finds the
+    // application's wish and stops too.
+    m_ApplicationWantsEnabled = enable;
     KillWindowTimer(kReconnectIbmUsbTimeout);
+    KillWindowTimer(kReconnectSerialTimeout);
     {
         // The application decides now; an "o" does not switch device events
         // back on behind it.
@@ -777,6 +783,7 @@ void COposServiceObject::ProcessEventCallback(void* owner, COposEvent* event) {
 void COposServiceObject::ProcessEvent(COposEvent* event) {
     switch (event->Kind()) {
         case eventkind::kAutoDisable:
+            m_ApplicationWantsEnabled = false;  // the application asked for it (AutoDisable)
             DeviceEnable(false);
             break;
         case eventkind::kData:
@@ -891,6 +898,13 @@ void COposServiceObject::OnReconnectTimeout(uintptr_t timerId) {
                                  ? "    | wParam: ReconnectIbmUsbTimeout"
                                  : "    | wParam: ReconnectSerialTimeout");
     KillWindowTimer(timerId);
+    if (!m_ApplicationWantsEnabled) {
+        // Disabled by the application (or by AutoDisable) since the device was
+        // lost: the application's disable wins.
+        Trace(loglevel::kDetail, "    | Device was disabled by the application; not reconnecting");
+        Trace(loglevel::kFlow, "<<< OnReconnectTimeout");
+        return;
+    }
     DeviceEnable(false);
     Pause(450);
     if (!HasFlags(deviceflag::kDeviceEnabled) && HasFlags(deviceflag::kClaimed)) {

@@ -312,6 +312,9 @@ class COposServiceObject : public CDevice, public CHiddenWindow, public CSocketD
 
     const ServiceObjectTraits& m_Traits;
     std::atomic<bool> m_ShutDown{false};
+    // What the application last asked of DeviceEnabled (AutoDisable counts as
+    // its disable). Reconnection re-enables only while it is true.
+    std::atomic<bool> m_ApplicationWantsEnabled{false};
 
     std::mutex m_EnableLock;
 

@@ -387,6 +387,21 @@ TEST(ScannerPosUsb, UnplugReconnectsAndReleaseStopsIt) {
     ASSERT_TRUE(h.WaitForEvents(2));
     EXPECT_EQ(scans.at(1).data, "AFTER");
 
+    // Lost again, disabled by the application: the device stays off when it
+    // comes back (the application's disable wins over the reconnection).
+    fixtures::LogTail disabled;
+    device.Unplug();
+    ASSERT_TRUE(h.WaitForTrace(disabled, "    | Re-setting timer to try again"));
+    h.scanner->SetPropertyNumber(PIDX_DeviceEnabled, 0);
+    ASSERT_EQ(h.Number(PIDX_DeviceEnabled), 0);
+    ASSERT_TRUE(device.Plug());
+    // (A reconnection attempt every 51 ms plus 450 ms finds the device well
+    // within this window; none may turn it back on.)
+    EXPECT_FALSE(fixtures::PumpUntil([&] { return h.Number(PIDX_DeviceEnabled) == 1; }, 3s));
+    EXPECT_EQ(disabled.Count("    | Device is re-Enabled"), 0u);
+    h.scanner->SetPropertyNumber(PIDX_DeviceEnabled, 1);
+    ASSERT_EQ(h.Number(PIDX_DeviceEnabled), 1);
+
     // Lost again, then released: the next attempt stops for good.
     fixtures::LogTail again;
     device.Unplug();
