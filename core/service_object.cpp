@@ -1,6 +1,7 @@
 #include "core/service_object.h"
 
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 #include "comm/comm_arbiter.h"
@@ -90,6 +91,10 @@ void COposServiceObject::ShutDown() {
     // A "c"/"o" command waiting for this thread gives up at once, so that the
     // service channel's thread can leave the object before it is forgotten.
     StopRemoteMutexRequests();
+    // A reconnection search under way ends its pause at once; its device
+    // search (which probes ports as this object) is waited for before the
+    // object leaves the arbiter.
+    StopDeviceSearch();
     ForgetChannelUse(this);
     DestroyHiddenWindow();
     EventQueue().Stop();
@@ -893,11 +898,23 @@ bool COposServiceObject::DeviceIsBack(uintptr_t) {
 }
 
 void COposServiceObject::OnReconnectTimeout(uintptr_t timerId) {
+    KillWindowTimer(timerId);
+    // Each attempt takes two ticks: the first closes the device and starts
+    // the search on a thread of its own (it pauses and may take seconds: the
+    // application's thread must not wait for it); the search's end sets the
+    // timer again, and that tick acts on what it found.
+    std::optional<bool> found;
+    {
+        std::lock_guard<std::mutex> guard(m_SearchLock);
+        if (m_SearchRunning) {
+            return;  // an early tick (the timer set again meanwhile): the search's end sets it
+        }
+        found.swap(m_SearchResult);
+    }
     Trace(loglevel::kFlow, ">>> OnReconnectTimeout");
     Trace(loglevel::kDetail, timerId == kReconnectIbmUsbTimeout
                                  ? "    | wParam: ReconnectIbmUsbTimeout"
                                  : "    | wParam: ReconnectSerialTimeout");
-    KillWindowTimer(timerId);
     if (!m_ApplicationWantsEnabled) {
         // Disabled by the application (or by AutoDisable) since the device was
         // lost: the application's disable wins.
@@ -905,14 +922,21 @@ void COposServiceObject::OnReconnectTimeout(uintptr_t timerId) {
         Trace(loglevel::kFlow, "<<< OnReconnectTimeout");
         return;
     }
-    DeviceEnable(false);
-    Pause(450);
+    if (!found) {
+        DeviceEnable(false);
+        if (!HasFlags(deviceflag::kClaimed)) {
+            Trace(loglevel::kDetail, "    | Device is no longer Claimed");
+        } else {
+            StartDeviceSearch(timerId);
+        }
+        Trace(loglevel::kFlow, "<<< OnReconnectTimeout");
+        return;
+    }
     if (!HasFlags(deviceflag::kDeviceEnabled) && HasFlags(deviceflag::kClaimed)) {
-        if (DeviceIsBack(timerId)) {
+        if (*found) {
             DeviceEnable(true);
         } else {
             Trace(loglevel::kDetail, "    | Unable to find device");
-            Pause(10);
         }
     }
     if (HasFlags(deviceflag::kDeviceEnabled)) {
@@ -924,6 +948,72 @@ void COposServiceObject::OnReconnectTimeout(uintptr_t timerId) {
         SetWindowTimer(timerId, static_cast<uint32_t>(timerId));
     }
     Trace(loglevel::kFlow, "<<< OnReconnectTimeout");
+}
+
+void COposServiceObject::StartDeviceSearch(uintptr_t timerId) {
+    std::thread finished;
+    {
+        std::lock_guard<std::mutex> guard(m_SearchLock);
+        if (m_SearchStopped) {
+            return;
+        }
+        finished.swap(m_SearchThread);  // the last search: done, joined below
+        m_SearchRunning = true;
+    }
+    if (finished.joinable()) {
+        finished.join();
+    }
+    Trace(loglevel::kDetail, "    | Searching for the device...");
+    std::thread search;
+    try {
+        search = std::thread([this, timerId] {
+            // The device is given time to settle after the close (450 ms), then
+            // looked for; a shutdown cuts the pause short.
+            bool stopped = false;
+            {
+                std::unique_lock<std::mutex> guard(m_SearchLock);
+                stopped = m_SearchWake.wait_for(guard, std::chrono::milliseconds(450),
+                                                [this] { return m_SearchStopped; });
+            }
+            const bool back =
+                !stopped && Guarded("DeviceIsBack", false, [&] { return DeviceIsBack(timerId); });
+            {
+                std::lock_guard<std::mutex> guard(m_SearchLock);
+                m_SearchResult = back;
+                m_SearchRunning = false;
+                stopped = m_SearchStopped;
+            }
+            if (!stopped) {
+                SetWindowTimer(timerId,
+                               static_cast<uint32_t>(timerId));  // the next tick acts on it
+            }
+        });
+    } catch (const std::system_error& error) {
+        // No thread now: not found this time; the next attempt tries again.
+        Trace(loglevel::kError, std::string("Error: OnReconnectTimeout: ") + error.what());
+        {
+            std::lock_guard<std::mutex> guard(m_SearchLock);
+            m_SearchRunning = false;
+            m_SearchResult = false;
+        }
+        SetWindowTimer(timerId, static_cast<uint32_t>(timerId));
+        return;
+    }
+    std::lock_guard<std::mutex> guard(m_SearchLock);
+    m_SearchThread = std::move(search);
+}
+
+void COposServiceObject::StopDeviceSearch() {
+    std::thread search;
+    {
+        std::lock_guard<std::mutex> guard(m_SearchLock);
+        m_SearchStopped = true;
+        search.swap(m_SearchThread);
+    }
+    m_SearchWake.notify_all();
+    if (search.joinable()) {
+        search.join();
+    }
 }
 
 // ============================================================ Vigilix
