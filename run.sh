@@ -3,6 +3,7 @@
 #   ./run.sh demo    build natively and run the demo (demo windows: the COM server under Wine)
 #   ./run.sh test    install what is missing, build every configuration, run every test
 #   ./run.sh bench   build and run the benchmarks (and the scanner's timing under Wine)
+#   ./run.sh soak    build and run the soak (about ten minutes; not part of test)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
@@ -31,6 +32,14 @@ demo)
 test)
     exec scripts/test-all.sh
     ;;
+soak)
+    scripts/deps.sh native
+    cmake --preset linux >/dev/null
+    cmake --build --preset linux --target quorvan_soak
+    # Its trace (warnings and errors) goes beside the program.
+    export QUORVAN_LOG_FILE="$PWD/build/linux/soak.log"
+    exec timeout 1800 build/linux/tests/soak/quorvan_soak "${@:2}"
+    ;;
 bench)
     scripts/deps.sh native
     cmake --preset linux >/dev/null
@@ -50,7 +59,7 @@ bench)
     fi
     ;;
 *)
-    echo "usage: ./run.sh demo|test|bench" >&2
+    echo "usage: ./run.sh demo|test|bench|soak" >&2
     exit 2
     ;;
 esac

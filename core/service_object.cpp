@@ -111,8 +111,17 @@ void COposServiceObject::TraceData(int32_t level, const char* label,
     }
 }
 
+namespace {
+std::atomic<long> g_PauseLimitMs{-1};
+}  // namespace
+
+void COposServiceObject::SetPauseLimitForTests(long ms) {
+    g_PauseLimitMs = ms;
+}
+
 void COposServiceObject::Pause(long ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    const long limit = g_PauseLimitMs.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(limit >= 0 && ms > limit ? limit : ms));
 }
 
 template <class Body>

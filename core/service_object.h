@@ -161,6 +161,12 @@ class COposServiceObject : public CDevice, public CHiddenWindow, public CSocketD
 
     const ServiceObjectTraits& Traits() const { return m_Traits; }
 
+    // Test seam: every Pause (the fixed waits for outside programs: the tool
+    // taking or giving back the device, the device settling) lasts at most
+    // `ms` from now on; negative: as long as asked. For the soak, whose
+    // thousands of remote commands would otherwise wait hours for nothing.
+    static void SetPauseLimitForTests(long ms);
+
   protected:
     // What a device class answers for a property index.
     enum class PropertyAnswer {
