@@ -113,13 +113,14 @@ class SerialPort {
 
 // The numbers n (1 to maxPort) of the ports "COM n" that exist and are the
 // virtual COM ports of USB devices, in ascending order, found without opening
-// or otherwise touching any port:
-//   Linux: the device behind each port's path (see the top of this file; the
+// or otherwise touching any port. The ports that exist are those
+// SerialPortNames (serial_ports.h) lists, on Windows also the system's DOS
+// device names; of those:
+//   Linux: the device behind the port's path (see the top of this file; the
 //     path is only looked up with stat) sits below a USB device in sysfs;
 //     /dev/ttyS ports never do.
-//   Windows: the ports the system lists (its DOS device names and the
-//     SERIALCOMM device map) whose device was enumerated by a USB bus driver
-//     (SetupDi: the port's device node or one of its parents is a USB device).
+//   Windows: the port's device was enumerated by a USB bus driver (SetupDi:
+//     its device node or one of its parents is a USB device).
 // The test seams below apply: a port the filter rejects does not exist, a
 // port the probe accepts is USB.
 std::vector<int32_t> ListUsbVirtualComPorts(int32_t maxPort);

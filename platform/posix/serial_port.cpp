@@ -14,9 +14,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 #include <system_error>
 
+#include "platform/posix/port_directory.h"
 #include "platform/posix/usb_tty.h"
+#include "platform/serial_ports.h"
 
 namespace platform {
 
@@ -26,7 +29,6 @@ std::atomic<UsbPortProbe> g_UsbPortProbe{nullptr};
 std::atomic<PortFilter> g_PortFilter{nullptr};
 
 constexpr const char kComPrefix[] = "\\\\.\\COM";
-constexpr const char kDefaultPortDir[] = "/etc/quorvan/ports";
 
 // "\\.\COMn" -> <port directory>/COMn if present, else /dev/ttyS{n-1};
 // any other path is used as it is. When $QUORVAN_PORT_DIR is set, only its
@@ -46,9 +48,8 @@ std::string DevicePathFor(const std::string& path) {
         }
         n = n * 10 + static_cast<unsigned>(path[i] - '0');
     }
-    const char* configured = std::getenv("QUORVAN_PORT_DIR");
-    const bool ownDirectory = configured != nullptr && *configured != '\0';
-    const std::string dir = ownDirectory ? configured : kDefaultPortDir;
+    bool ownDirectory = false;
+    const std::string dir = posix::PortDirectory(ownDirectory);
     const std::string link = dir + "/COM" + std::to_string(n);
     struct stat entry {};
     if (ownDirectory || ::lstat(link.c_str(), &entry) == 0 || n == 0) {
@@ -64,10 +65,14 @@ SystemErrorCode LastError() {
 }  // namespace
 
 std::vector<int32_t> ListUsbVirtualComPorts(int32_t maxPort) {
-    std::vector<int32_t> found;
     const PortFilter filter = g_PortFilter.load();
     const UsbPortProbe probe = g_UsbPortProbe.load();
-    for (int32_t n = 1; n <= maxPort; ++n) {
+    std::set<int32_t> found;
+    for (const std::string& name : SerialPortNames()) {  // "COM<n>"
+        const long n = std::strtol(name.c_str() + 3, nullptr, 10);
+        if (n < 1 || n > maxPort) {
+            continue;
+        }
         const std::string path = kComPrefix + std::to_string(n);
         if (filter != nullptr && !filter(path)) {
             continue;
@@ -79,10 +84,10 @@ std::vector<int32_t> ListUsbVirtualComPorts(int32_t maxPort) {
         }
         if (posix::IsUsbCharDevice("/sys", major(device.st_rdev), minor(device.st_rdev)) ||
             (probe != nullptr && probe(path))) {
-            found.push_back(n);
+            found.insert(static_cast<int32_t>(n));
         }
     }
-    return found;
+    return {found.begin(), found.end()};
 }
 
 UsbPortProbe UsbPortProbeForTests() {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/serial_port.h"
+#include "platform/serial_ports.h"
 #include "platform/win32/device_info_set.h"
 #include "platform/win32/unique_hkey.h"
 
@@ -42,10 +43,16 @@ int32_t ComNumber(const std::string& name) {
     return n;
 }
 
-// The COM ports that exist: the system's DOS device names, and the ports the
-// serial drivers list in the SERIALCOMM device map.
+// The COM ports that exist: the ports the serial drivers list (serial_ports.h,
+// the SERIALCOMM device map), and the system's DOS device names (a port
+// defined only as a DOS device, as Wine's COM port links are).
 std::set<int32_t> ExistingPorts() {
     std::set<int32_t> ports;
+    for (const std::string& name : SerialPortNames()) {
+        if (const int32_t n = ComNumber(name); n > 0) {
+            ports.insert(n);
+        }
+    }
     std::vector<char> names(64 * 1024);
     for (int attempt = 0; attempt < 4; ++attempt) {
         const DWORD size = QueryDosDeviceA(nullptr, names.data(), static_cast<DWORD>(names.size()));
@@ -61,27 +68,6 @@ std::set<int32_t> ExistingPorts() {
             break;
         }
         names.resize(names.size() * 4);
-    }
-    win32::UniqueHkey map;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ,
-                      map.Put()) == ERROR_SUCCESS) {
-        for (DWORD index = 0;; ++index) {
-            char valueName[256];
-            DWORD nameSize = sizeof valueName;
-            char data[64] = {};
-            DWORD dataSize = sizeof data - 1;
-            DWORD type = 0;
-            const LONG rc = RegEnumValueA(map.Get(), index, valueName, &nameSize, nullptr, &type,
-                                          reinterpret_cast<BYTE*>(data), &dataSize);
-            if (rc == ERROR_NO_MORE_ITEMS) {
-                break;
-            }
-            if (rc == ERROR_SUCCESS && type == REG_SZ) {
-                if (const int32_t n = ComNumber(data); n > 0) {
-                    ports.insert(n);
-                }
-            }
-        }
     }
     return ports;
 }
