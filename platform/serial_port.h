@@ -16,20 +16,23 @@
 //   - a block is returned as soon as bytes are there (poll, then read), so
 //     there is no inter-byte gap to wait out; an idle reader sleeps in poll().
 //
-// Threads and locks: one owner thread opens, configures, writes and closes;
-// one reader thread calls Read / WaitForTermination. RequestTermination and
-// TerminationRequested may be called from any thread. Close may run while the
-// reader is anywhere (even inside its own handler code): it first requests
-// termination, then, under the port's internal lock, closes the device; a
-// Read that starts or resumes afterwards returns kTerminated without touching
-// the device. Write and Close must not run at the same time (the caller
-// serialises them).
+// Threads and locks: one owner thread opens, configures and closes; one
+// reader thread calls Read / WaitForTermination; writes come from any thread,
+// one at a time. RequestTermination and TerminationRequested may be called
+// from any thread. Close may run while the reader is anywhere (even inside its
+// own handler code): it first requests termination, then, under the port's
+// internal lock, closes the device; a Read that starts or resumes afterwards
+// returns kTerminated without touching the device. Write and Close must not
+// run at the same time (the caller serialises them; termination ends a write
+// under way at once).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -95,9 +98,13 @@ class SerialPort {
     void RequestTermination();
     bool TerminationRequested() const;
 
-    // Owner thread: writes all of `data`, waiting for it to go out.
-    // A write that the system refuses at once is answered {0, 0}: not reported.
-    WriteResult Write(const std::string& data);
+    // Writes all of `data`, waiting at most `limit` for it to go out. A write
+    // that has not finished by then is given up: what is still waiting in the
+    // system's output buffer is discarded and the result carries the system's
+    // time-out error (ETIMEDOUT, ERROR_TIMEOUT). Termination ends a write
+    // under way (ECANCELED, ERROR_OPERATION_ABORTED). A write that the system
+    // refuses at once is answered {0, 0}: not reported.
+    WriteResult Write(const std::string& data, std::chrono::milliseconds limit);
 
     // Owner thread: requests termination and closes the device (idempotent).
     void Close();
@@ -107,6 +114,20 @@ class SerialPort {
   private:
     std::unique_ptr<Impl> impl_;
 };
+
+// The numbers n (1 to maxPort) of the ports "COM n" that exist and are the
+// virtual COM ports of USB devices, in ascending order, found without opening
+// or otherwise touching any port. The ports that exist are those
+// SerialPortNames (serial_ports.h) lists, on Windows also the system's DOS
+// device names; of those:
+//   Linux: the device behind the port's path (see the top of this file; the
+//     path is only looked up with stat) sits below a USB device in sysfs;
+//     /dev/ttyS ports never do.
+//   Windows: the port's device was enumerated by a USB bus driver (SetupDi:
+//     its device node or one of its parents is a USB device).
+// The test seams below apply: a port the filter rejects does not exist, a
+// port the probe accepts is USB.
+std::vector<int32_t> ListUsbVirtualComPorts(int32_t maxPort);
 
 // Test seam: a probe that may declare a port a USB virtual COM port although
 // the system says otherwise (a pseudo-terminal never is one). It gets the path
@@ -129,5 +150,9 @@ bool SetFormerReadTimingForTests(bool on);
 // prefix. nullptr removes it. Not for production use.
 using PortFilter = bool (*)(const std::string& path);
 void SetPortFilterForTests(PortFilter filter);
+
+// The installed seams (nullptr when none), for the platform's own code.
+UsbPortProbe UsbPortProbeForTests();
+PortFilter PortFilterForTests();
 
 }  // namespace platform

@@ -58,6 +58,14 @@ class Event {
 
 }  // namespace
 
+UsbPortProbe UsbPortProbeForTests() {
+    return g_UsbPortProbe.load();
+}
+
+PortFilter PortFilterForTests() {
+    return g_PortFilter.load();
+}
+
 void SetUsbPortProbeForTests(UsbPortProbe probe) {
     g_UsbPortProbe.store(probe);
 }
@@ -242,21 +250,39 @@ bool SerialPort::TerminationRequested() const {
     return impl_->terminate.load();
 }
 
-SerialPort::WriteResult SerialPort::Write(const std::string& data) {
-    Event done(false);
+SerialPort::WriteResult SerialPort::Write(const std::string& data,
+                                          std::chrono::milliseconds limit) {
+    if (impl_->terminate.load()) {
+        return {0, ERROR_OPERATION_ABORTED};
+    }
+    Event done(true);
     if (done.get() == nullptr) {
         return {0, LastError()};
     }
     OVERLAPPED write{};
     write.hEvent = done.get();
     DWORD written = 0;
-    if (!WriteFile(impl_->port, data.data(), static_cast<DWORD>(data.size()), &written, &write)) {
-        if (GetLastError() != ERROR_IO_PENDING) {
-            return {0, 0};  // refused at once
-        }
-        if (!GetOverlappedResult(impl_->port, &write, &written, TRUE)) {
-            return {written, LastError()};
-        }
+    if (WriteFile(impl_->port, data.data(), static_cast<DWORD>(data.size()), &written, &write)) {
+        return {written, 0};
+    }
+    if (GetLastError() != ERROR_IO_PENDING) {
+        return {0, 0};  // refused at once
+    }
+    // Wait for the write, for termination, or until the time is up.
+    const HANDLE waits[2] = {done.get(), impl_->terminateEvent.get()};
+    const DWORD woken = WaitForMultipleObjects(2, waits, FALSE, static_cast<DWORD>(limit.count()));
+    if (woken != WAIT_OBJECT_0) {
+        // Given up: cancel it and wait until the system has let go of `data`
+        // and `write`; what the device has not taken is not sent later.
+        CancelIoEx(impl_->port, &write);
+        GetOverlappedResult(impl_->port, &write, &written, TRUE);
+        PurgeComm(impl_->port, PURGE_TXABORT | PURGE_TXCLEAR);
+        return {written, woken == WAIT_TIMEOUT
+                             ? static_cast<SystemErrorCode>(ERROR_TIMEOUT)
+                             : static_cast<SystemErrorCode>(ERROR_OPERATION_ABORTED)};
+    }
+    if (!GetOverlappedResult(impl_->port, &write, &written, TRUE)) {
+        return {written, LastError()};
     }
     return {written, 0};
 }

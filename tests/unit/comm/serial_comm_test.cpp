@@ -16,7 +16,7 @@
 
 #include "comm/com_port.h"
 #include "comm/data_parsing.h"
-#include "comm/late_readers.h"
+#include "platform/late_threads.h"
 #include "comm/serial_comm.h"
 #include "diag/errors.h"
 #include "diag/log.h"
@@ -324,7 +324,7 @@ TEST_F(SerialChannel, DestructionWhileAHandlerWaitsForTheDestroyersLock) {
         device.Write("\x02late\x03");  // must not be read: the port is closed
     }
     ASSERT_TRUE(WaitUntil([&] { return blocking.left.load(); }));
-    EXPECT_TRUE(late_readers::WaitForAll(kPatience));
+    EXPECT_TRUE(platform::late_threads::WaitForAll(kPatience));
     EXPECT_TRUE(recorder.Frames().empty());
     EXPECT_EQ(log.Count("Warning: ~CSerialComm: the reader is still busy"), 1u);
 }
