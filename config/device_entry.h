@@ -33,6 +33,13 @@ class DeviceEntry {
     static DeviceEntry Scanner(const std::string& deviceName, const std::string& model,
                                int32_t protocol, int32_t serialPort);
 
+    // A scale entry as the service object reads it: the scale's ProgID,
+    // "Scale Version" (the interface: 0 single-cable serial, any other value
+    // IBM USB, 2 also looked for at opening) and "Serial Port" (n of COM n).
+    // "Display" and "WeightUnit" are set with Set/SetNumber when wanted.
+    static DeviceEntry Scale(const std::string& deviceName, int32_t protocol,
+                             int32_t serialPort);
+
     const std::string& DeviceClass() const { return m_DeviceClass; }
     const std::string& DeviceName() const { return m_DeviceName; }
     // The key path, with its closing backslash (as COposRegistry keeps it).

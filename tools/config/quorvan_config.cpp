@@ -6,6 +6,7 @@
 // write their configuration with it; an administrator may too.
 //
 //   quorvan-config scanner <name> <model> <protocol> <port>
+//   quorvan-config scale <name> <protocol> <port> [<value>=<text> ...]
 //   quorvan-config add <class> <name> [--progid <ProgID>] [<value>=<text> ...]
 //   quorvan-config service <value>=<text> ...
 //   quorvan-config show <class> <name>
@@ -27,6 +28,7 @@ namespace {
 int Usage() {
     std::fprintf(stderr,
                  "usage: quorvan-config scanner <name> <model> <protocol> <port>\n"
+                 "       quorvan-config scale <name> <protocol> <port> [<value>=<text> ...]\n"
                  "       quorvan-config add <class> <name> [--progid <ProgID>] "
                  "[<value>=<text> ...]\n"
                  "       quorvan-config service <value>=<text> ...\n"
@@ -65,6 +67,23 @@ int Run(const std::vector<std::string>& args) {
             return Usage();
         }
         SaveDeviceEntry(DeviceEntry::Scanner(args[1], args[2], protocol, port));
+        return 0;
+    }
+    if (command == "scale" && args.size() >= 4) {
+        int32_t protocol = 0;
+        int32_t port = 0;
+        if (!Number(args[2], protocol) || !Number(args[3], port)) {
+            return Usage();
+        }
+        DeviceEntry entry = DeviceEntry::Scale(args[1], protocol, port);
+        for (std::size_t i = 4; i < args.size(); ++i) {
+            std::pair<std::string, std::string> value;
+            if (!Assignment(args[i], value)) {
+                return Usage();
+            }
+            entry.Set(value.first, value.second);
+        }
+        SaveDeviceEntry(entry);
         return 0;
     }
     if (command == "add" && args.size() >= 3) {
