@@ -36,13 +36,16 @@ bench)
     cmake --preset linux >/dev/null
     cmake --build --preset linux
     scripts/run-benchmarks.sh build/linux
-    # The scanner's figures of the Windows build under Wine (QSO_BENCH_WINE=0 skips them).
+    # The scanner's and the scale's figures of the Windows build under Wine
+    # (QSO_BENCH_WINE=0 skips them).
     if [ "${QSO_BENCH_WINE:-1}" = 1 ]; then
         scripts/deps.sh windows
         cmake --preset mingw64 >/dev/null
-        cmake --build --preset mingw64 --target timing_scanner
+        cmake --build --preset mingw64 --target timing_scanner timing_scale
         echo "=== timing_scanner.exe (64-bit Windows build under Wine)"
         bench/wine-scanner-timing.sh
+        echo "=== timing_scale.exe (64-bit Windows build under Wine)"
+        bench/wine-scale-timing.sh
     fi
     ;;
 *)
