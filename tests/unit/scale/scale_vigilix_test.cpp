@@ -1,17 +1,15 @@
 // The scale and the remote-management tool: the notices around enabling and
 // disabling, the unit's management traffic forwarded with its tag, and the
 // "c" / "o" hand-over with the scale's own texts, byte for byte, the
-// exclusive-access mutex really given up and taken back.
+// exclusive-access mutex really given up and taken back. Runs natively and
+// under Wine (Winsock on loopback, the mutex owned by the window's thread).
 #include <gtest/gtest.h>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "comm/comm_arbiter.h"
 #include "core/vgx_format.h"
 #include "diag/text.h"
 #include "platform/named_mutex.h"
+#include "platform/socket_api.h"
 #include "tests/unit/scale/scale_harness.h"
 #include "tools/vigilix/tool.h"
 
@@ -22,15 +20,16 @@ using vigilix::Channel;
 
 const std::string kServerGreeting = " Welcome to Vigilix Service Channel (Socket Server) \n\r";
 
+// A loopback port nobody listens on right now.
 uint16_t FreePort() {
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    const platform::NativeSocket probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    EXPECT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), size), 0);
-    EXPECT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size), 0);
-    ::close(probe);
+    platform::SocketLength size = sizeof address;
+    EXPECT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), size), 0);
+    EXPECT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    platform::CloseSocket(probe);
     return ntohs(address.sin_port);
 }
 
