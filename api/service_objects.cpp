@@ -114,7 +114,7 @@ const ServiceObjectClass* FindServiceObjectClass(const std::string& progId) {
 
 std::unique_ptr<IBelvaScanner> CreateScanner(const std::string& progId, std::string* error) {
     return Create<CServiceObjectApi<IBelvaScanner, CScanner>, IBelvaScanner>(progId, Kind::kScanner,
-                                                                            "scanner", error);
+                                                                             "scanner", error);
 }
 
 std::unique_ptr<IBelvaScale> CreateScale(const std::string& progId, std::string* error) {

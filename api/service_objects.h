@@ -3,9 +3,9 @@
 // ProgID, the Control Object creates that class and drives it.
 //
 //   std::string why;
-//   std::unique_ptr<IBelvaScanner> scanner = quorvanso::CreateScanner("Quorvan.Opos.Scanner", &why);
-//   if (!scanner) { ... why ... }
-//   std::unique_ptr<IBelvaScale> scale = quorvanso::CreateScale("Belvarin.OPOS.Scale", &why);
+//   std::unique_ptr<IBelvaScanner> scanner = quorvanso::CreateScanner("Quorvan.Opos.Scanner",
+//   &why); if (!scanner) { ... why ... } std::unique_ptr<IBelvaScale> scale =
+//   quorvanso::CreateScale("Belvarin.OPOS.Scale", &why);
 //
 // Creation happens on the calling thread, which becomes the object's
 // apartment: the object's hidden window (through which its background threads

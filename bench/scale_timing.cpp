@@ -37,7 +37,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr std::size_t kRequestBytes = 7;   // F8 01 00 00 00 00 F1
+constexpr std::size_t kRequestBytes = 7;  // F8 01 00 00 00 00 F1
 constexpr std::size_t kAnswerBytes = 13;  // F8 "000000" "01234" F1
 
 double ProcessCpuSeconds() {
@@ -138,11 +138,12 @@ int main(int argc, char** argv) {
             roundTrips.push_back(rig.MeasureOne());
             std::this_thread::sleep_for(1ms);
         }
-        std::printf("ReadWeight round trip, %d reads (wire time of request and answer at 9600 "
-                    "baud %.2f ms): median %.0f us, p90 %.0f us, p99 %.0f us, max %.0f us\n",
-                    reads, bench::WireTimeMs(kRequestBytes + kAnswerBytes),
-                    bench::Quantile(roundTrips, 0.5), bench::Quantile(roundTrips, 0.9),
-                    bench::Quantile(roundTrips, 0.99), bench::Quantile(roundTrips, 1.0));
+        std::printf(
+            "ReadWeight round trip, %d reads (wire time of request and answer at 9600 "
+            "baud %.2f ms): median %.0f us, p90 %.0f us, p99 %.0f us, max %.0f us\n",
+            reads, bench::WireTimeMs(kRequestBytes + kAnswerBytes),
+            bench::Quantile(roundTrips, 0.5), bench::Quantile(roundTrips, 0.9),
+            bench::Quantile(roundTrips, 0.99), bench::Quantile(roundTrips, 1.0));
         std::fflush(stdout);
 
         const double cpuBefore = ProcessCpuSeconds();
@@ -150,9 +151,10 @@ int main(int argc, char** argv) {
         const long rounds = rig.IdleFor(std::chrono::seconds(idleSeconds));
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
         const double cpu = ProcessCpuSeconds() - cpuBefore;
-        std::printf("idle enabled scale over %.1f s: process CPU %.1f ms = %.3f %% of one core "
-                    "(%ld pump rounds)\n",
-                    elapsed, cpu * 1e3, 100.0 * cpu / elapsed, rounds);
+        std::printf(
+            "idle enabled scale over %.1f s: process CPU %.1f ms = %.3f %% of one core "
+            "(%ld pump rounds)\n",
+            elapsed, cpu * 1e3, 100.0 * cpu / elapsed, rounds);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "timing_scale: %s\n", error.what());
         return 1;

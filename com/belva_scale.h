@@ -19,8 +19,8 @@ class CBelvaScale final
 
     // ---- DISPIDs 14 to 19
     HRESULT STDMETHODCALLTYPE DisplayText(BSTR Data, LONG* pRC) override {
-        return Returning("DisplayText",
-                         pRC, [&] { return Object().DisplayText(com::StringFromBstr(Data)); });
+        return Returning("DisplayText", pRC,
+                         [&] { return Object().DisplayText(com::StringFromBstr(Data)); });
     }
     HRESULT STDMETHODCALLTYPE ReadWeight(LONG* pData, LONG Timeout, LONG* pRC) override {
         if (pData == nullptr || pRC == nullptr) {

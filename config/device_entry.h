@@ -37,8 +37,7 @@ class DeviceEntry {
     // "Scale Version" (the interface: 0 single-cable serial, any other value
     // IBM USB, 2 also looked for at opening) and "Serial Port" (n of COM n).
     // "Display" and "WeightUnit" are set with Set/SetNumber when wanted.
-    static DeviceEntry Scale(const std::string& deviceName, int32_t protocol,
-                             int32_t serialPort);
+    static DeviceEntry Scale(const std::string& deviceName, int32_t protocol, int32_t serialPort);
 
     const std::string& DeviceClass() const { return m_DeviceClass; }
     const std::string& DeviceName() const { return m_DeviceName; }

@@ -217,8 +217,8 @@ bool CScale::DeviceCommEnable(bool enable) {
             pairs.push_back({kStatsStart, kStatsStop, &StatsHandler,
                              "    | Adding Serial Device for Stats events..."});
             if (IsVGXEnabled()) {
-                pairs.push_back({kSoh, kEtx, &VGXHandler,
-                                 "    | Adding Serial Device for VGX events..."});
+                pairs.push_back(
+                    {kSoh, kEtx, &VGXHandler, "    | Adding Serial Device for VGX events..."});
             }
         }
         std::size_t added = 0;
@@ -276,8 +276,7 @@ bool CScale::DeviceCommEnable(bool enable) {
 void CScale::AfterDisable(bool) {
     // The scale tells the tool whether or not it was enabled.
     if (IsVGXEnabled()) {
-        Trace(loglevel::kDetail,
-              "    | Waiting for device to be claimed by other applications...");
+        Trace(loglevel::kDetail, "    | Waiting for device to be claimed by other applications...");
         Pause(1000);
         g_CommArbiter.SendVGXReportChannel(VGXNotice(vgxtext::kDestroyInterface));
     }
@@ -548,9 +547,8 @@ int32_t CScale::SerialDataHandler(void* owner, std::string frame, int32_t flag) 
 
 int32_t CScale::StatsHandler(void* owner, std::string frame, int32_t flag) {
     CScale* self = FromOwner(owner);
-    return self->Guarded("ProcessStatsEvent", 0, [&] {
-        return flag == kDeviceData ? self->ProcessStatsEvent(frame) : 0;
-    });
+    return self->Guarded("ProcessStatsEvent", 0,
+                         [&] { return flag == kDeviceData ? self->ProcessStatsEvent(frame) : 0; });
 }
 
 int32_t CScale::VGXHandler(void* owner, std::string frame, int32_t flag) {
@@ -691,12 +689,15 @@ int32_t CScale::ProcessScaleData(const std::string& status, const std::string& w
     const scale::ScaleStatus flags = scale::ReadStatus(status);
     Trace(loglevel::kDetail,
           "    | NoWghtData_Or_ScaleInMotion = " + NumToString(flags.noDataOrMotion));
-    Trace(loglevel::kDetail, "    | ScaleCenterOfZero           = " + NumToString(flags.centerOfZero));
-    Trace(loglevel::kDetail, "    | ScaleOverCapacity           = " + NumToString(flags.overCapacity));
+    Trace(loglevel::kDetail,
+          "    | ScaleCenterOfZero           = " + NumToString(flags.centerOfZero));
+    Trace(loglevel::kDetail,
+          "    | ScaleOverCapacity           = " + NumToString(flags.overCapacity));
     // Read anew for every weight, so that a change applies at once.
     const int32_t zeroWeightReject = COposRegistry("", "").ServiceNumberOr(
         RegistryValues::ZeroWeightReject, RegistryDefaults::ZeroWeightReject);
-    Trace(loglevel::kDetail, "    | ZeroWeightReject            = " + NumToString(zeroWeightReject));
+    Trace(loglevel::kDetail,
+          "    | ZeroWeightReject            = " + NumToString(zeroWeightReject));
 
     const scale::WeightDecision decision =
         scale::DecideWeight(flags, weight, zeroWeightReject, answerFor.async);
@@ -825,8 +826,8 @@ intptr_t CScale::OnErrorEvent(uintptr_t wParam, intptr_t) {
     const std::shared_ptr<std::atomic<bool>> alive = m_Alive;
     const char* const source = Traits().traceSource;
     try {
-        EventFirer().FireErrorEvent(values.resultCode, values.resultCodeExtended,
-                                    values.errorLocus, response);
+        EventFirer().FireErrorEvent(values.resultCode, values.resultCodeExtended, values.errorLocus,
+                                    response);
     } catch (const BelvaError& error) {
         g_Log.Log(loglevel::kError, source, error.what());
     }

@@ -187,8 +187,8 @@ class CScale : public COposServiceObject {
     std::condition_variable m_DataChanged;
     ReadKind m_ReadKind = ReadKind::kNone;
     ReadState m_ReadState = ReadState::kWaiting;
-    uint64_t m_ReadTicket = 0;  // counts the reads begun
-    int32_t m_Weight = 0;       // the accepted weight; -1 marks over capacity
+    uint64_t m_ReadTicket = 0;   // counts the reads begun
+    int32_t m_Weight = 0;        // the accepted weight; -1 marks over capacity
     uint64_t m_StatusCount = 0;  // statuses processed
     scale::AnswerLedger m_Ledger;
     scale::TwoByteStatusCount m_TwoByteStatuses;

@@ -67,8 +67,8 @@ std::optional<ScaleAnswer> DecodeSerialAnswer(const std::string& frame) {
         answer.status += static_cast<char>(value);
     }
     // The weight digits lie between the status and the stop byte.
-    answer.weight = frame.substr(1 + kSerialStatusCharacters,
-                                 frame.size() - 1 - (1 + kSerialStatusCharacters));
+    answer.weight =
+        frame.substr(1 + kSerialStatusCharacters, frame.size() - 1 - (1 + kSerialStatusCharacters));
     return answer;
 }
 

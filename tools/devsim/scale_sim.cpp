@@ -242,8 +242,7 @@ std::size_t ScaleSim::CountOf(wire::ScaleCommand command) const {
 
 bool ScaleSim::WaitForRequests(std::size_t count, std::chrono::milliseconds limit) const {
     std::unique_lock<std::mutex> lock(core_->lock_);
-    return core_->changed_.wait_for(lock, limit,
-                                    [&] { return core_->requests_.size() >= count; });
+    return core_->changed_.wait_for(lock, limit, [&] { return core_->requests_.size() >= count; });
 }
 
 void ScaleSim::ClearRequests() {
@@ -272,10 +271,9 @@ std::string ScaleSim::Status() const {
                       r.overCapacity ? ", over capacity" : "",
                       r.centerOfZero ? ", at centre of zero" : "",
                       core_->silent_ ? "silent" : "answering",
-                      core_->delay_.count() ? (" after " + std::to_string(core_->delay_.count()) +
-                                               " ms")
-                                                  .c_str()
-                                            : "",
+                      core_->delay_.count()
+                          ? (" after " + std::to_string(core_->delay_.count()) + " ms").c_str()
+                          : "",
                       core_->twoByteStatus_ ? ", two-byte statuses" : "", core_->requests_.size(),
                       core_->answers_);
         std::string text = line;
@@ -331,8 +329,7 @@ SingleCableScale::SingleCableScale(std::shared_ptr<SerialLine> line, ScaleOption
       line_(std::move(line)) {
     const std::weak_ptr<SerialLine> weakLine = line_;
     core_->Connect(
-        [](wire::ScaleCommand command, const wire::ScaleReading& reading,
-           bool) -> std::string {
+        [](wire::ScaleCommand command, const wire::ScaleReading& reading, bool) -> std::string {
             const std::string status = wire::ScaleStatusBytes(reading);
             switch (command) {
                 case wire::ScaleCommand::kWeightPounds:
@@ -413,20 +410,19 @@ IbmUsbScale::IbmUsbScale(std::shared_ptr<sim::SimulatedHid> hid, IbmUsbScaleOpti
             }
             return device->PushInput(id, report);
         });
-    hid_->SetOutputHandler(
-        id_, [weakCore](sim::SimulatedHid::DeviceId, const std::string& report) {
-            const auto core = weakCore.lock();
-            if (!core) {
-                return;
-            }
-            core->Emit(TraceEvent::Kind::kReceived, report, "output report");
-            const wire::ScaleCommand command =
-                report.size() >= 3 && report[0] == '\0'
-                    ? wire::ScaleCommandOf(static_cast<std::uint8_t>(report[1]),
-                                           static_cast<std::uint8_t>(report[2]))
-                    : wire::ScaleCommand::kUnknown;
-            core->OnRequest(command, report);
-        });
+    hid_->SetOutputHandler(id_, [weakCore](sim::SimulatedHid::DeviceId, const std::string& report) {
+        const auto core = weakCore.lock();
+        if (!core) {
+            return;
+        }
+        core->Emit(TraceEvent::Kind::kReceived, report, "output report");
+        const wire::ScaleCommand command =
+            report.size() >= 3 && report[0] == '\0'
+                ? wire::ScaleCommandOf(static_cast<std::uint8_t>(report[1]),
+                                       static_cast<std::uint8_t>(report[2]))
+                : wire::ScaleCommand::kUnknown;
+        core->OnRequest(command, report);
+    });
 }
 
 IbmUsbScale::~IbmUsbScale() {

@@ -174,8 +174,8 @@ std::string ScaleStatusBytes(const ScaleReading& reading, bool usbThreeBytes) {
     status[0] = static_cast<char>(usbThreeBytes ? 0x04 : 0x00);
     status[1] = static_cast<char>((reading.kilograms ? 0x01 : 0) |
                                   (reading.motion || reading.overCapacity ? 0x04 : 0));
-    status[2] = static_cast<char>((reading.overCapacity ? 0x04 : 0) |
-                                  (reading.centerOfZero ? 0x08 : 0));
+    status[2] =
+        static_cast<char>((reading.overCapacity ? 0x04 : 0) | (reading.centerOfZero ? 0x08 : 0));
     return status;
 }
 

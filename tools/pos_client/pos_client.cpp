@@ -22,13 +22,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -261,7 +261,9 @@ std::string WeightText(int32_t weight, int32_t unit) {
     char text[48];
     std::snprintf(text, sizeof text, "%d.%03d %s", static_cast<int>(weight / 1000),
                   static_cast<int>(weight % 1000),
-                  unit == SCAL_WU_KILOGRAM ? "kg" : unit == SCAL_WU_POUND ? "lb" : "units");
+                  unit == SCAL_WU_KILOGRAM ? "kg"
+                  : unit == SCAL_WU_POUND  ? "lb"
+                                           : "units");
     return text;
 }
 
@@ -300,8 +302,7 @@ class ScaleApplication : public IOposEventSink {
                   WeightText(weight, scale_->GetPropertyNumber(PIDXScal_WeightUnit)).c_str());
         } else {
             Print("weight %-3ld ReadWeight %d %s%s", number, static_cast<int>(result),
-                  ResultName(result),
-                  result == OPOS_E_EXTENDED ? " (over capacity)" : "");
+                  ResultName(result), result == OPOS_E_EXTENDED ? " (over capacity)" : "");
         }
         Finished();
     }
@@ -341,29 +342,30 @@ class ScaleApplication : public IOposEventSink {
 };
 
 int Usage(const char* program) {
-    std::fprintf(stderr,
-                 "usage: %s [options]\n"
-                 "  --device NAME         the device entry (ServiceOPOS\\Scanner\\NAME) to open\n"
-                 "                        (default QuorvanScanner)\n"
-                 "  --progid ID           the service object's ProgID (default Quorvan.Opos.Scanner)\n"
-                 "  --scans N             end after N data events (default: until Ctrl+C)\n"
-                 "  --idle-timeout MS     end when no scan has come for MS milliseconds\n"
-                 "  --claim-timeout MS    ClaimDevice's Timeout (default 1000; -1 waits without limit)\n"
-                 "  --no-decode           DecodeData off (no ScanDataLabel, ScanDataType 0)\n"
-                 "  --no-enable           claim only: do not enable the device\n"
-                 "  --no-stats            do not print the statistics at the end\n"
-                 "  --no-scanner          no scanner (with --scale: the scale alone)\n"
-                 "  --scale NAME          also the scale of this device entry\n"
-                 "                        (ServiceOPOS\\Scale\\NAME)\n"
-                 "  --scale-progid ID     the scale's ProgID (default Belvarin.OPOS.Scale)\n"
-                 "  --weights N           read N weights (default: until Ctrl+C)\n"
-                 "  --weight-mode MODE    alternate (default), sync or async\n"
-                 "  --weight-timeout MS   ReadWeight's Timeout (default 3000)\n"
-                 "  --weight-interval MS  pause between two weights (default 300)\n"
-                 "  --stdin               take commands on standard input: \"release\" (or the end\n"
-                 "                        of the input) releases the device and ends\n"
-                 "The registry file is $QUORVAN_REGISTRY_FILE, the trace $QUORVAN_LOG_FILE.\n",
-                 program);
+    std::fprintf(
+        stderr,
+        "usage: %s [options]\n"
+        "  --device NAME         the device entry (ServiceOPOS\\Scanner\\NAME) to open\n"
+        "                        (default QuorvanScanner)\n"
+        "  --progid ID           the service object's ProgID (default Quorvan.Opos.Scanner)\n"
+        "  --scans N             end after N data events (default: until Ctrl+C)\n"
+        "  --idle-timeout MS     end when no scan has come for MS milliseconds\n"
+        "  --claim-timeout MS    ClaimDevice's Timeout (default 1000; -1 waits without limit)\n"
+        "  --no-decode           DecodeData off (no ScanDataLabel, ScanDataType 0)\n"
+        "  --no-enable           claim only: do not enable the device\n"
+        "  --no-stats            do not print the statistics at the end\n"
+        "  --no-scanner          no scanner (with --scale: the scale alone)\n"
+        "  --scale NAME          also the scale of this device entry\n"
+        "                        (ServiceOPOS\\Scale\\NAME)\n"
+        "  --scale-progid ID     the scale's ProgID (default Belvarin.OPOS.Scale)\n"
+        "  --weights N           read N weights (default: until Ctrl+C)\n"
+        "  --weight-mode MODE    alternate (default), sync or async\n"
+        "  --weight-timeout MS   ReadWeight's Timeout (default 3000)\n"
+        "  --weight-interval MS  pause between two weights (default 300)\n"
+        "  --stdin               take commands on standard input: \"release\" (or the end\n"
+        "                        of the input) releases the device and ends\n"
+        "The registry file is $QUORVAN_REGISTRY_FILE, the trace $QUORVAN_LOG_FILE.\n",
+        program);
     return 2;
 }
 
@@ -476,8 +478,8 @@ void RunLoop(const Options& options, Application& application, ScaleApplication&
         }
         long timeoutMs = -1;
         if (options.idleTimeoutMs > 0) {
-            const auto idleFor =
-                std::chrono::duration_cast<std::chrono::milliseconds>(now - application.LastActivity());
+            const auto idleFor = std::chrono::duration_cast<std::chrono::milliseconds>(
+                now - application.LastActivity());
             const long left = options.idleTimeoutMs - static_cast<long>(idleFor.count());
             if (left <= 0) {
                 Print("no scan for %ld ms; ending", options.idleTimeoutMs);
@@ -486,9 +488,11 @@ void RunLoop(const Options& options, Application& application, ScaleApplication&
             timeoutMs = left;
         }
         if (weighing.NextRead() != Clock::time_point::max()) {
-            const long due = static_cast<long>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(weighing.NextRead() - now)
-                    .count()) + 1;
+            const long due =
+                static_cast<long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(weighing.NextRead() - now)
+                        .count()) +
+                1;
             timeoutMs = timeoutMs < 0 ? due : std::min(timeoutMs, due);
         }
         pollfd fds[3] = {{quorvanso::ApartmentFd(), POLLIN, 0}, {g_SignalPipe[0], POLLIN, 0},

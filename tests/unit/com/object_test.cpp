@@ -382,11 +382,11 @@ TEST_F(ObjectTest, BothProgIdsCreateTheScaleClass) {
 
 // The scale's interface in DISPID order.
 const wchar_t* const kScaleMethods[] = {
-    L"OpenService",       L"CheckHealth",       L"ClaimDevice",       L"ClearInput",
-    L"CloseService",      L"COFreezeEvents",    L"DirectIO",          L"GetOpenResult",
-    L"ReleaseDevice",     L"GetPropertyNumber", L"GetPropertyString", L"SetPropertyNumber",
-    L"SetPropertyString", L"DisplayText",       L"ReadWeight",        L"ZeroScale",
-    L"GetSalesPrice",     L"GetUnitPrice",      L"SetUnitPrice",      L"ResetStatistics",
+    L"OpenService",        L"CheckHealth",       L"ClaimDevice",       L"ClearInput",
+    L"CloseService",       L"COFreezeEvents",    L"DirectIO",          L"GetOpenResult",
+    L"ReleaseDevice",      L"GetPropertyNumber", L"GetPropertyString", L"SetPropertyNumber",
+    L"SetPropertyString",  L"DisplayText",       L"ReadWeight",        L"ZeroScale",
+    L"GetSalesPrice",      L"GetUnitPrice",      L"SetUnitPrice",      L"ResetStatistics",
     L"RetrieveStatistics", L"UpdateStatistics",
 };
 

@@ -3,8 +3,8 @@
 // HKLM\SOFTWARE\OLEforRetail\ServiceOPOS\<class>, the object created from its
 // ProgID (any context, IUnknown, then IDispatch), the methods resolved by name
 // one at a time in the fixed order of the class — the scanner's or the
-// scale's — (stopping at the first missing name), OpenService with the Control Object's own IDispatch, the
-// ServiceObjectVersion check, and every later call by the DISPIDs found.
+// scale's — (stopping at the first missing name), OpenService with the Control Object's own
+// IDispatch, the ServiceObjectVersion check, and every later call by the DISPIDs found.
 //
 // The event half is comtest::DispatchControlObject; its IDispatch is what
 // OpenService passes on.
@@ -63,14 +63,18 @@ inline std::size_t ScannerMethodsRequired(long minor) {
 // releases after 1.9 are not needed here: it stops at the first name missing).
 inline const std::vector<std::wstring>& ScaleMethodOrder() {
     static const std::vector<std::wstring> kOrder = {
-        L"COFreezeEvents",     L"GetPropertyNumber", L"SetPropertyNumber",
-        L"GetPropertyString",  L"SetPropertyString", L"OpenService",
-        L"CheckHealth",        L"ClaimDevice",       L"CloseService",
-        L"DirectIO",           L"ReleaseDevice",     L"ReadWeight",
-        L"ClearInput",         L"GetSalesPrice",     L"GetUnitPrice",
-        L"SetUnitPrice",       L"DisplayText",       L"ZeroScale",
-        L"ResetStatistics",    L"RetrieveStatistics", L"UpdateStatistics",
-        L"CompareFirmwareVersion", L"UpdateFirmware"};
+        L"COFreezeEvents",    L"GetPropertyNumber",
+        L"SetPropertyNumber", L"GetPropertyString",
+        L"SetPropertyString", L"OpenService",
+        L"CheckHealth",       L"ClaimDevice",
+        L"CloseService",      L"DirectIO",
+        L"ReleaseDevice",     L"ReadWeight",
+        L"ClearInput",        L"GetSalesPrice",
+        L"GetUnitPrice",      L"SetUnitPrice",
+        L"DisplayText",       L"ZeroScale",
+        L"ResetStatistics",   L"RetrieveStatistics",
+        L"UpdateStatistics",  L"CompareFirmwareVersion",
+        L"UpdateFirmware"};
     return kOrder;
 }
 

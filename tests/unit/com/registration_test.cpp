@@ -106,9 +106,9 @@ TEST_F(RegistrationTest, RegisteringWritesTheClassProgIdAndTypeLibraryEntries) {
         }
         EXPECT_EQ(classTree, expectedClass);
 
-        EXPECT_EQ(ClassesTree(c.versionedProgId),
-                  (std::vector<std::wstring>{L".", L"CLSID", L"CLSID|=" + clsid,
-                                             L"|=" + description}));
+        EXPECT_EQ(
+            ClassesTree(c.versionedProgId),
+            (std::vector<std::wstring>{L".", L"CLSID", L"CLSID|=" + clsid, L"|=" + description}));
         EXPECT_EQ(ClassesTree(c.progId),
                   (std::vector<std::wstring>{L".", L"CLSID", L"CLSID|=" + clsid, L"CurVer",
                                              L"CurVer|=" + std::wstring(c.versionedProgId),

@@ -109,19 +109,15 @@ TEST(ScaleReadWeight, TheScalesAnswersThroughTheWeighingRules) {
         {"1234", {w1234}, "0", false, OPOS_SUCCESS, 1234, 1},
         {"four digits: 12340", {Frame("000000", "1234")}, "0", false, OPOS_SUCCESS, 12340, 1},
         {"motion, then 1234", {motion, motion, w1234}, "0", false, OPOS_SUCCESS, 1234, 3},
-        {"a status alone, then 1234", {Frame("000000"), w1234}, "0", false, OPOS_SUCCESS, 1234,
-         2},
+        {"a status alone, then 1234", {Frame("000000"), w1234}, "0", false, OPOS_SUCCESS, 1234, 2},
         {"over capacity", {over}, "0", false, OPOS_E_EXTENDED, 0, 1},
         {"centre of zero, ZeroWeightReject 0", {centre}, "0", false, OPOS_SUCCESS, 0, 1},
-        {"centre of zero, ZeroWeightReject 1", {centre, w1234}, "1", false, OPOS_SUCCESS, 1234,
-         2},
-        {"centre of zero, ZeroWeightReject 2", {centre, w1234}, "2", false, OPOS_SUCCESS, 1234,
-         2},
+        {"centre of zero, ZeroWeightReject 1", {centre, w1234}, "1", false, OPOS_SUCCESS, 1234, 2},
+        {"centre of zero, ZeroWeightReject 2", {centre, w1234}, "2", false, OPOS_SUCCESS, 1234, 2},
         {"a decoded 0, ZeroWeightReject 1", {zero, w1234}, "1", false, OPOS_SUCCESS, 1234, 2},
         {"a decoded 0, ZeroWeightReject 2", {zero}, "2", false, OPOS_SUCCESS, 0, 1},
         {"asynchronous 1234", {w1234}, "0", true, 1234, 0, 1},
-        {"asynchronous over capacity is asked again", {over, over, w1234}, "0", true, 1234, 0,
-         3},
+        {"asynchronous over capacity is asked again", {over, over, w1234}, "0", true, 1234, 0, 3},
         {"asynchronous motion", {motion, w1234}, "0", true, 1234, 0, 2},
     };
     for (const Case& c : cases) {
@@ -167,17 +163,17 @@ TEST(ScaleReadWeight, KilogramsSwitchTheNextRequestsBytes) {
     device.Script({Frame("000100"), Frame("000100", "01234")});
     int32_t weight = 0;
     ASSERT_EQ(h.scale->ReadWeight(weight, 10000), OPOS_SUCCESS);
-    EXPECT_EQ(device.WeightRequests(), (std::vector<std::string>{
-                                           Request(ScaleCommand::kWeightPounds),
-                                           Request(ScaleCommand::kWeightKilograms)}));
+    EXPECT_EQ(device.WeightRequests(),
+              (std::vector<std::string>{Request(ScaleCommand::kWeightPounds),
+                                        Request(ScaleCommand::kWeightKilograms)}));
     EXPECT_EQ(h.Number(PIDXScal_WeightUnit), SCAL_WU_KILOGRAM);
     EXPECT_EQ(h.Number(PIDXScal_MaximumWeight), 15000);
 
     device.Script({Frame("000000"), Frame("000000", "01234")});
     ASSERT_EQ(h.scale->ReadWeight(weight, 10000), OPOS_SUCCESS);
-    EXPECT_EQ(device.WeightRequests(), (std::vector<std::string>{
-                                           Request(ScaleCommand::kWeightKilograms),
-                                           Request(ScaleCommand::kWeightPounds)}));
+    EXPECT_EQ(device.WeightRequests(),
+              (std::vector<std::string>{Request(ScaleCommand::kWeightKilograms),
+                                        Request(ScaleCommand::kWeightPounds)}));
     EXPECT_EQ(h.Number(PIDXScal_WeightUnit), SCAL_WU_POUND);
 
     fixtures::LogTail log;
@@ -265,8 +261,8 @@ TEST(ScaleReadWeight, AsynchronousTimeoutErrorEventsAndTheirResponses) {
     ASSERT_EQ(fired.size(), 2u);
     for (const auto& event : fired) {
         EXPECT_EQ(event.method, "SOError");
-        EXPECT_EQ(event.numbers, (std::vector<int32_t>{OPOS_E_TIMEOUT, 0, OPOS_EL_INPUT,
-                                                       OPOS_ER_CLEAR}));
+        EXPECT_EQ(event.numbers,
+                  (std::vector<int32_t>{OPOS_E_TIMEOUT, 0, OPOS_EL_INPUT, OPOS_ER_CLEAR}));
     }
     EXPECT_EQ(statesDuringEvents, (std::vector<int32_t>{OPOS_S_ERROR, OPOS_S_ERROR}));
     EXPECT_EQ(h.Number(PIDX_State), OPOS_S_IDLE);

@@ -282,9 +282,9 @@ TEST(ScaleProperties, NumbersAndTheirResultCodes) {
     h.scale->SetPropertyNumber(PIDX_BinaryConversion, 5);
     EXPECT_EQ(h.scale->GetResultCode(), OPOS_SUCCESS);
     EXPECT_EQ(h.Number(PIDX_BinaryConversion), 0);
-    EXPECT_EQ(h.scale->GetFlags() & (deviceflag::kBinaryConversionNone |
-                                     deviceflag::kBinaryConversionNibble |
-                                     deviceflag::kBinaryConversionDecimal),
+    EXPECT_EQ(h.scale->GetFlags() &
+                  (deviceflag::kBinaryConversionNone | deviceflag::kBinaryConversionNibble |
+                   deviceflag::kBinaryConversionDecimal),
               0u);
 
     // GetPropertyNumber(ResultCode) answers the previous call's result and

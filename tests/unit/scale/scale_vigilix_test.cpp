@@ -96,8 +96,9 @@ TEST(ScaleVigilix, NoticesManagementDataAndTheCloseOpenHandOver) {
     ASSERT_TRUE(tool.WaitFor(
         Channel::kReport,
         [](const vigilix::ChannelState& s) {
-            return s.received.find("\x01"
-                                   "BLVRES@77\x03") != std::string::npos;
+            return s.received.find(
+                       "\x01"
+                       "BLVRES@77\x03") != std::string::npos;
         },
         20s));
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "scale/weighing.h"
 #include "diag/text.h"
+#include "scale/weighing.h"
 
 namespace {
 
@@ -60,7 +60,10 @@ TEST(ScaleWeighing, SerialAnswersAreCutIntoStatusAndWeight) {
          std::string("\x01\x02\x03", 3), ""},
         // Left to us: a frame too short for its six status characters is
         // ignored (a 7-byte frame's sixth one would be its stop byte).
-        {"seven bytes", "\xF8" "00000\xF1", false, "", ""},
+        {"seven bytes",
+         "\xF8"
+         "00000\xF1",
+         false, "", ""},
         {"start and stop only", "\xF8\xF1", false, "", ""},
         {"empty", "", false, "", ""},
     };
@@ -112,14 +115,14 @@ TEST(ScaleWeighing, WeightValues) {
     };
     const Case cases[] = {
         {"01234", 1234},
-        {"1234", 12340},  // four digits are hundredths
+        {"1234", 12340},                              // four digits are hundredths
         {std::string("\x01\x02\x03\x04", 4), 12340},  // digit values, ORed with 0x30
         {"00000", 0},
         {"123", 123},
         {"123456", 123456},
         {"12:45", 12},  // leading digits; the rest is not read
         {"", std::nullopt},
-        {"A1234", std::nullopt},  // 'A' | 0x30 is 'q'
+        {"A1234", std::nullopt},        // 'A' | 0x30 is 'q'
         {"99999999999", std::nullopt},  // more than 32 bits
     };
     for (const Case& c : cases) {
@@ -148,26 +151,19 @@ TEST(ScaleWeighing, DecisionsOnTheScalesFrames) {
          Kind::kAccept, 1234},
         {"motion: ask again", Serial(motion, "01234"), 0, false, Kind::kReject, 0},
         {"motion, asynchronous", Serial(motion, "01234"), 0, true, Kind::kReject, 0},
-        {"over capacity, synchronous", Serial(overCapacity, "00000"), 0, false,
-         Kind::kOverCapacity, 0},
+        {"over capacity, synchronous", Serial(overCapacity, "00000"), 0, false, Kind::kOverCapacity,
+         0},
         {"over capacity, asynchronous: ask again", Serial(overCapacity, "00000"), 0, true,
          Kind::kReject, 0},
         {"over capacity without the no-data bit is a weight", Serial("000004", "31000"), 0, false,
          Kind::kAccept, 31000},
-        {"centre of zero, ZeroWeightReject 0", Serial(centre, "00000"), 0, false, Kind::kAccept,
-         0},
-        {"centre of zero, ZeroWeightReject 1", Serial(centre, "00000"), 1, false, Kind::kReject,
-         0},
-        {"centre of zero, ZeroWeightReject 2", Serial(centre, "00000"), 2, false, Kind::kReject,
-         0},
-        {"centre of zero wins over motion", Serial("000408", "00000"), 0, false, Kind::kAccept,
-         0},
-        {"a decoded 0, ZeroWeightReject 0", Serial("000000", "00000"), 0, false, Kind::kAccept,
-         0},
-        {"a decoded 0, ZeroWeightReject 1", Serial("000000", "00000"), 1, false, Kind::kReject,
-         0},
-        {"a decoded 0, ZeroWeightReject 2", Serial("000000", "00000"), 2, false, Kind::kAccept,
-         0},
+        {"centre of zero, ZeroWeightReject 0", Serial(centre, "00000"), 0, false, Kind::kAccept, 0},
+        {"centre of zero, ZeroWeightReject 1", Serial(centre, "00000"), 1, false, Kind::kReject, 0},
+        {"centre of zero, ZeroWeightReject 2", Serial(centre, "00000"), 2, false, Kind::kReject, 0},
+        {"centre of zero wins over motion", Serial("000408", "00000"), 0, false, Kind::kAccept, 0},
+        {"a decoded 0, ZeroWeightReject 0", Serial("000000", "00000"), 0, false, Kind::kAccept, 0},
+        {"a decoded 0, ZeroWeightReject 1", Serial("000000", "00000"), 1, false, Kind::kReject, 0},
+        {"a decoded 0, ZeroWeightReject 2", Serial("000000", "00000"), 2, false, Kind::kAccept, 0},
         {"a weight that is no number: ask again", Serial("000000", "ABCDE"), 0, false,
          Kind::kReject, 0},
     };

@@ -499,10 +499,9 @@ class Session {
 
     // The scale's commands; false when `command` is none of them.
     bool ScaleCommand(const std::string& command, const std::string& rest) {
-        static const char* const kCommands[] = {"weight",   "motion",       "over",
-                                                "center",   "kg",           "digits",
-                                                "settle",   "answer-delay", "silent",
-                                                "scale-stats", "two-byte",  "request"};
+        static const char* const kCommands[] = {"weight", "motion",      "over",     "center",
+                                                "kg",     "digits",      "settle",   "answer-delay",
+                                                "silent", "scale-stats", "two-byte", "request"};
         bool known = false;
         for (const char* name : kCommands) {
             known = known || command == name;
