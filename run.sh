@@ -10,7 +10,7 @@ case "${1:-}" in
 demo)
     scripts/deps.sh native
     cmake --preset linux >/dev/null
-    cmake --build --preset linux --target quorvan-pos-client quorvan-devsim quorvan-config
+    cmake --build --preset linux --target quorvan-pos-client quorvan-devsim quorvan-setup
     if [ "${2:-}" != windows ]; then
         exec tools/demo/demo.sh build/linux
     fi

@@ -4,7 +4,7 @@
 // every one stored as text (numbers as decimal text). The service objects
 // read the entry value by value through COposRegistry at OpenService; the
 // tools that write the configuration (the setup tool, the installer, the
-// demo's quorvan-config, the test fixtures) build a DeviceEntry and save it
+// demos' quorvan-setup, the test fixtures) build a DeviceEntry and save it
 // as a whole. Value names compare without regard to case, as in the registry.
 //
 //     SaveDeviceEntry(DeviceEntry::Scanner("FrontLane", "QS-2300", 1, 3));
@@ -74,6 +74,8 @@ void SaveDeviceEntry(const DeviceEntry& entry);
 DeviceEntry LoadDeviceEntry(const std::string& deviceClass, const std::string& deviceName);
 // Removes the entry's key with everything in it.
 void RemoveDeviceEntry(const std::string& deviceClass, const std::string& deviceName);
+// Whether the entry's key exists.
+bool DeviceEntryExists(const std::string& deviceClass, const std::string& deviceName);
 // The names of the entries of a device class, in the store's order; none
 // when the class has no key.
 std::vector<std::string> DeviceEntryNames(const std::string& deviceClass);
@@ -81,3 +83,6 @@ std::vector<std::string> DeviceEntryNames(const std::string& deviceClass);
 // Writes a value of the service-wide settings
 // (SOFTWARE\OLEforRetail\ServiceInfo\quorvan), creating the key when needed.
 void SaveServiceSetting(const std::string& name, const std::string& text);
+// Removes the key SOFTWARE\OLEforRetail\ServiceInfo\<name> with everything
+// in it; false when there is no such key.
+bool RemoveServiceInfo(const std::string& name);

@@ -13,12 +13,11 @@ namespace platform::registry {
 
 namespace {
 
-constexpr const char kDefaultFile[] = "/etc/quorvan/registry.reg";
 constexpr const char kRoot[] = "HKEY_LOCAL_MACHINE";
 
+// The file's path (registry_location.cpp).
 std::string RegistryFile() {
-    const char* configured = std::getenv("QUORVAN_REGISTRY_FILE");
-    return configured && *configured ? configured : kDefaultFile;
+    return Location();
 }
 
 // The key's path with its root and without a trailing backslash.

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "platform/posix/port_directory.h"
 #include "platform/posix/usb_tty.h"
 
 namespace platform {
@@ -26,7 +27,6 @@ std::atomic<UsbPortProbe> g_UsbPortProbe{nullptr};
 std::atomic<PortFilter> g_PortFilter{nullptr};
 
 constexpr const char kComPrefix[] = "\\\\.\\COM";
-constexpr const char kDefaultPortDir[] = "/etc/quorvan/ports";
 
 // "\\.\COMn" -> <port directory>/COMn if present, else /dev/ttyS{n-1};
 // any other path is used as it is. When $QUORVAN_PORT_DIR is set, only its
@@ -46,9 +46,8 @@ std::string DevicePathFor(const std::string& path) {
         }
         n = n * 10 + static_cast<unsigned>(path[i] - '0');
     }
-    const char* configured = std::getenv("QUORVAN_PORT_DIR");
-    const bool ownDirectory = configured != nullptr && *configured != '\0';
-    const std::string dir = ownDirectory ? configured : kDefaultPortDir;
+    bool ownDirectory = false;
+    const std::string dir = posix::PortDirectory(ownDirectory);
     const std::string link = dir + "/COM" + std::to_string(n);
     struct stat entry {};
     if (ownDirectory || ::lstat(link.c_str(), &entry) == 0 || n == 0) {

@@ -8,23 +8,25 @@ if [ -t 1 ]; then
 fi
 say() { echo "${bold}$*${plain}"; }
 
-# write_device_entry <quorvan-config> <file> <device name> <COM number>: the
-# device entry and the trace verbosity, written with the library's device
-# entry model into a REGEDIT4 file (the registry file of the Linux library,
-# and what regedit imports on Windows).
+# write_device_entry <quorvan-setup> <file> <device name> <COM number>: the
+# scanner entry as the setup tool writes it, and the trace verbosity, in a
+# REGEDIT4 file (the registry file of the Linux library, and what regedit
+# imports on Windows).
 write_device_entry() {
     rm -f "$2"
-    QUORVAN_REGISTRY_FILE=$2 "$1" scanner "$3" QS-2300 1 "$4"
+    QUORVAN_REGISTRY_FILE=$2 "$1" add "$3" --port "$4" >/dev/null
     QUORVAN_REGISTRY_FILE=$2 "$1" service LogVerbosity=4
 }
 
-# write_unit_entries <quorvan-config> <file> <scanner name> <scale name> <COM
+# write_unit_entries <quorvan-setup> <file> <scanner name> <scale name> <COM
 # number>: the device entries of a single-cable scanner/scale unit (its
-# scanner and its scale on the one port) and the trace verbosity.
+# scanner and its scale on the one port) and the service settings.
 write_unit_entries() {
     rm -f "$2"
-    QUORVAN_REGISTRY_FILE=$2 "$1" scanner "$3" Talvex/7400 0 "$5"
-    QUORVAN_REGISTRY_FILE=$2 "$1" scale "$4" 0 "$5" WeightUnit=0 Display=0
+    QUORVAN_REGISTRY_FILE=$2 "$1" entry Scanner "$3" --progid Quorvan.Opos.Scanner \
+        Model=Talvex/7400 "Scanner Version=0" "Serial Port=$5"
+    QUORVAN_REGISTRY_FILE=$2 "$1" entry Scale "$4" --progid Belvarin.OPOS.Scale \
+        "Scale Version=0" "Serial Port=$5" WeightUnit=0 Display=0
     QUORVAN_REGISTRY_FILE=$2 "$1" service LogVerbosity=4 ZeroWeightReject=0
 }
 

@@ -27,8 +27,9 @@ export QUORVAN_LOG_FILE=$demo/QuorvanOpos2.log
 : >"$QUORVAN_LOG_FILE"
 
 # The configuration an administrator would write (the registry of Windows, as
-# a REGEDIT4 file): the unit's two device entries and the trace verbosity.
-write_unit_entries "$build/tools/quorvan-config" "$QUORVAN_REGISTRY_FILE" "$scanner" "$scale" $com
+# a REGEDIT4 file), written with the setup tool's command: the unit's two
+# device entries and the service settings.
+write_unit_entries "$build/tools/quorvan-setup" "$QUORVAN_REGISTRY_FILE" "$scanner" "$scale" $com
 
 # What the unit does: wait for the driver to open the port, read four bar
 # codes at the pace of a 9600-baud line while things of other weights are put
