@@ -98,10 +98,13 @@ TEST(DevsimScales, TheSingleCableScaleAnswersTheDriversRequests) {
     EXPECT_EQ(driver.ReadThrough('\xF1'), Answer("000000", "00001"));
     EXPECT_EQ(driver.ReadThrough('\xF1'), Answer("000000", "00002"));
     scale.SetSilent(true);
-    const std::size_t answers = scale.Answers();
+    // Ten answers so far; the simulator counts one after it has sent it, so
+    // the driver may have read the last one before it is counted.
+    constexpr std::size_t kAnswered = 10;
+    ASSERT_TRUE(scale.WaitForAnswers(kAnswered, kPatience));
     driver.Write(weightRequest);
     ASSERT_TRUE(scale.WaitForRequests(6, kPatience));
-    EXPECT_FALSE(scale.WaitForAnswers(answers + 1, std::chrono::milliseconds(400)));
+    EXPECT_FALSE(scale.WaitForAnswers(kAnswered + 1, std::chrono::milliseconds(400)));
     EXPECT_TRUE(driver.Pending().empty());
 
     ASSERT_TRUE(scale.SendStatistics("UNIT STATS"));
