@@ -7,10 +7,12 @@
 //   view: a 32-bit process the 32-bit one; see UseView).
 // Linux: one text file in the REGEDIT4 format regedit imports on Windows,
 //   $QUORVAN_REGISTRY_FILE, by default /etc/quorvan/registry.reg; every key
-//   in it is written with its root, [HKEY_LOCAL_MACHINE\SOFTWARE\...]. Readers
-//   take a shared and writers an exclusive flock on "<file>.lock"; a writer
-//   replaces the file by renaming a complete new one over it, so no reader,
-//   in this process or another, ever sees half a file. Nothing is cached:
+//   in it is written with its root, [HKEY_LOCAL_MACHINE\SOFTWARE\...]. A
+//   writer takes an exclusive flock on "<file>.lock" (a file private to its
+//   owner) and replaces the registry file by renaming a complete new one,
+//   created exclusively under a name nobody can foresee, over it; so no
+//   reader, in this process or another, ever sees half a file, and readers
+//   take no lock at all (nobody else can make them wait). Nothing is cached:
 //   every call reads the file again.
 //
 // Threads: any thread; no state is kept between calls.
