@@ -1,0 +1,178 @@
+#!/usr/bin/env bash
+# The Debian packages, built, checked and installed, used and removed for real
+# in a pristine Debian 12 root (scripts/debian-root.sh), so the computed
+# dependencies are proven on a machine that has nothing else:
+#   debian_package_test.sh <native build> <package dir>
+#
+#   1. CPack builds the packages from the build into <package dir>; lintian
+#      reports no error on any of them; the scanner-setup window's package
+#      declares its Qt dependency;
+#   2. in the root, after the tools an outside project needs (cmake, g++), a
+#      snapshot of every file; `apt-get install ./quorvanso_*.deb` (with -dev
+#      and -tools) installs the dependencies apt computes from the packages;
+#   3. what the main package set up: the group quorvan, /etc/quorvan with the
+#      service-wide defaults, the port directory, the trace folder, the udev and
+#      logrotate rules;
+#   4. an outside CMake project builds against the installed package
+#      (find_package(QuorvanSO)) and runs;
+#   5. quorvan-setup writes a scanner entry into /etc/quorvan/registry.reg, the
+#      simulated scanner is on its port, and the sample client, run by a user
+#      who joined the group quorvan (adduser, as the README says), opens the
+#      entry and receives a scan; the trace file is written into /var/log/quorvan;
+#   6. apt-get remove leaves the configuration (conffile) and nothing else;
+#      apt-get purge (and autoremove of what apt installed for our packages)
+#      leaves nothing of ours: the same files as before, no group quorvan.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+build=$(cd "$1" && pwd)
+mkdir -p "$2"
+out=$(cd "$2" && pwd)
+guest=$out/root
+limit=${QSO_PACKAGE_TEST_TIMEOUT:-900}
+
+# shellcheck source=scripts/debian-root.sh
+source "$root/scripts/debian-root.sh"
+
+echo "--- cpack"
+rm -f "$out"/*.deb
+cpack --config "$build/CPackConfig.cmake" -B "$out" >"$out/cpack.log" 2>&1 || {
+    tail -30 "$out/cpack.log"
+    exit 1
+}
+rm -rf "$out/_CPack_Packages"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+main_deb=quorvanso_${version}_amd64.deb
+[ -f "$out/$main_deb" ] || { echo "no $main_deb in $out"; ls "$out"; exit 1; }
+for deb in "$out"/*.deb; do
+    printf '    %-48s %8s bytes\n' "$(basename "$deb")" "$(stat -c %s "$deb")"
+done
+
+echo "--- lintian"
+lintian_failed=0
+for deb in "$out"/*.deb; do
+    report=$(lintian --no-tag-display-limit "$deb" 2>&1 || true)
+    errors=$(grep -c '^E: ' <<<"$report" || true)
+    warnings=$(grep -c '^W: ' <<<"$report" || true)
+    echo "    $(basename "$deb"): $errors error(s), $warnings warning(s)"
+    if [ "$errors" != 0 ]; then
+        grep '^E: ' <<<"$report" | sed 's/^/        /'
+        lintian_failed=1
+    fi
+done
+[ $lintian_failed = 0 ] || { echo "lintian reported errors"; exit 1; }
+if compgen -G "$out/quorvanso-scanner-setup_*.deb" >/dev/null; then
+    depends=$(dpkg-deb -f "$out"/quorvanso-scanner-setup_*.deb Depends)
+    echo "    quorvanso-scanner-setup depends on: $depends"
+    grep -q 'libqt6widgets6' <<<"$depends" || { echo "the setup window's package does not depend on Qt"; exit 1; }
+fi
+echo "    quorvanso depends on: $(dpkg-deb -f "$out/$main_deb" Depends)"
+
+debian_root_prepare
+debian_root_unpack "$guest"
+trap 'rm -rf "$guest"' EXIT
+mkdir -p "$guest/src/debs" "$guest/src/consumer"
+cp "$out/$main_deb" "$out"/quorvanso-dev_*.deb "$out"/quorvanso-tools_*.deb "$guest/src/debs/"
+cp "$root"/tests/unit/api/package_consumer/{CMakeLists.txt,consumer.cpp} "$guest/src/consumer/"
+
+inside='set -euo pipefail
+export DEBIAN_FRONTEND=noninteractive
+failures=0
+pass() { echo "  ok    $*"; }
+fail() { echo "  FAIL  $*"; failures=$((failures + 1)); }
+check() { local what=$1; shift; if "$@"; then pass "$what"; else fail "$what"; fi; }
+
+# Every file of the machine, but the test itself and the package manager'"'"'s
+# own records and logs.
+snapshot() {
+    find / -xdev \( -path /proc -o -path /sys -o -path /dev -o -path /run -o -path /tmp \
+        -o -path /src -o -path /root -o -path /var/cache -o -path /var/lib/apt \
+        -o -path /var/lib/dpkg -o -path /var/log/apt \) -prune -o -print |
+        grep -v -e "^/var/log/dpkg.log" -e "^/var/log/alternatives.log" \
+                -e "^/etc/\(group\|gshadow\|passwd\|shadow\)-\?$" \
+                -e "^/etc/ld.so.cache$" -e "^/var/lib/systemd/deb-systemd" | sort
+}
+
+echo "--- apt-get update; the tools of an outside project (cmake, g++, make)"
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends cmake g++ make >/tmp/tools.log
+# The till'"'"'s user, made before the snapshot: it joins the group once the
+# package has made it.
+useradd --create-home till
+snapshot >/tmp/before.txt
+
+echo "--- apt-get install ./'"$main_deb"' with -dev and -tools"
+cd /src/debs
+apt-get install -y --no-install-recommends ./*.deb >/tmp/install.log 2>&1 || { tail -30 /tmp/install.log; exit 1; }
+grep -E "^(Setting up|Unpacking) " /tmp/install.log | sed "s/^/    /"
+check "the group quorvan exists" sh -c "getent group quorvan >/dev/null"
+check "/etc/quorvan/registry.reg holds the service-wide defaults" \
+    grep -q "^\"VendorEnforcement\"=\"1\"" /etc/quorvan/registry.reg
+check "registry.reg is a conffile" grep -qx /etc/quorvan/registry.reg /var/lib/dpkg/info/quorvanso.conffiles
+check "/etc/quorvan and the registry file belong to the group quorvan" \
+    [ "$(stat -c %G /etc/quorvan)$(stat -c %G /etc/quorvan/registry.reg)" = quorvanquorvan ]
+check "the port directory /etc/quorvan/ports" [ -d /etc/quorvan/ports ]
+check "the trace folder /var/log/quorvan, writable by the group" \
+    [ "$(stat -c %G:%A /var/log/quorvan)" = quorvan:drwxrwsr-x ]
+check "the udev rule gives the group the devices" \
+    grep -q "GROUP=\"quorvan\"" /lib/udev/rules.d/60-quorvanso.rules
+check "the logrotate rule" [ -f /etc/logrotate.d/quorvanso ]
+check "the library is found by the dynamic linker" sh -c "ldconfig -p | grep -q libquorvanso.so.1"
+
+echo "--- an outside CMake project built against the installed package"
+cmake -S /src/consumer -B /src/consumer/build >/tmp/consumer.log 2>&1 &&
+    cmake --build /src/consumer/build >>/tmp/consumer.log 2>&1 || { tail -30 /tmp/consumer.log; exit 1; }
+check "it runs" /src/consumer/build/consumer
+
+echo "--- quorvan-setup writes Lane1 on COM5; the simulated scanner there; the client as a member of quorvan"
+quorvan-setup add Lane1 --port 5
+quorvan-setup service LogVerbosity=4
+adduser --quiet till quorvan
+cat >/tmp/scan.txt <<SCRIPT
+wait-open
+wait 500
+scan 012345678905 upca
+wait-closed
+SCRIPT
+quorvan-devsim serial --com 5 --script /tmp/scan.txt >/tmp/devsim.txt 2>&1 &
+simulator=$!
+for _ in $(seq 200); do [ -L /etc/quorvan/ports/COM5 ] && break; sleep 0.05; done
+# The simulator runs as root here; on a till the udev rule gives the device
+# to the group. The pseudo-terminal is given to the group the same way.
+chgrp quorvan "$(readlink -f /etc/quorvan/ports/COM5)"
+chmod 0660 "$(readlink -f /etc/quorvan/ports/COM5)"
+client=0
+timeout 60 runuser -u till -- quorvan-pos-client --device Lane1 --scans 1 >/tmp/client.txt 2>&1 || client=$?
+sed "s/^/    /" /tmp/client.txt
+check "the client ended with exit code 0 (got $client)" [ $client = 0 ]
+check "the scan arrived" grep -q 012345678905 /tmp/client.txt
+wait $simulator 2>/dev/null || true
+check "the trace file was written in /var/log/quorvan" [ -s /var/log/quorvan/QuorvanOpos2.log ]
+[ -s /var/log/quorvan/QuorvanOpos2.log ] || { ls -la /var/log/quorvan; id till; grep -i verbosity /etc/quorvan/registry.reg; }
+
+echo "--- apt-get remove"
+apt-get remove -y -qq quorvanso quorvanso-dev quorvanso-tools >/tmp/remove.log 2>&1 || { tail -30 /tmp/remove.log; exit 1; }
+check "the library is gone" [ ! -e /usr/lib/x86_64-linux-gnu/libquorvanso.so.1 ]
+check "the configuration stays (conffile)" [ -f /etc/quorvan/registry.reg ]
+check "Lane1 is still in it" grep -q "Lane1" /etc/quorvan/registry.reg
+
+echo "--- apt-get purge"
+apt-get purge -y -qq quorvanso >/tmp/purge.log 2>&1 || { tail -30 /tmp/purge.log; exit 1; }
+# What apt installed only for our packages goes with them.
+apt-get autoremove --purge -y -qq >>/tmp/purge.log 2>&1
+snapshot >/tmp/after.txt
+left=$(diff /tmp/before.txt /tmp/after.txt || true)
+[ -z "$left" ] || echo "$left" | sed "s/^/        /"
+check "nothing of ours left (files the same as before the installation)" [ -z "$left" ]
+check "no group quorvan" sh -c "! getent group quorvan"
+check "dpkg knows no quorvanso package" sh -c "! dpkg -l \"quorvanso*\" 2>/dev/null | grep -q \"^[a-z][a-z] \""
+
+if [ $failures -ne 0 ]; then echo "debian package: $failures check(s) FAILED"; exit 1; fi
+echo "debian package: all checks passed"'
+
+echo "--- in a pristine Debian 12 root (log: $out/root.log)"
+start=$(date +%s)
+rc=0
+debian_root_run "$guest" "$limit" "$inside" >"$out/root.log" 2>&1 || rc=$?
+cat "$out/root.log"
+echo "    $(($(date +%s) - start)) s in the root"
+exit $rc
