@@ -4,8 +4,11 @@
 # builds every configuration and runs every test suite:
 #   native g++ (linux), AddressSanitizer + UBSan (linux-asan), ThreadSanitizer
 #   (linux-tsan), Windows 64-bit and 32-bit under Wine (mingw64, mingw32), a
-#   short libFuzzer run of each fuzz target (fuzz), and the checkout tried on a
-#   pristine Debian 12 root as a new machine would (fresh: scripts/fresh-machine.sh).
+#   short libFuzzer run of each fuzz target (fuzz), the installers built and
+#   tried (packages: the Debian packages installed, used and purged in a pristine
+#   Debian 12 root, the Windows installer under Wine; tests/packaging/), and the
+#   checkout tried on a pristine Debian 12 root as a new machine would (fresh:
+#   scripts/fresh-machine.sh).
 # Every suite runs even when an earlier one failed; the exit code is non-zero
 # if any build or test failed. QSO_CONFIGS limits the run to some presets,
 # e.g. QSO_CONFIGS="linux mingw64" ./run.sh test.
@@ -13,7 +16,7 @@ set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
-configs=${QSO_CONFIGS:-"linux linux-asan linux-tsan mingw64 mingw32 fuzz fresh"}
+configs=${QSO_CONFIGS:-"linux linux-asan linux-tsan mingw64 mingw32 fuzz packages fresh"}
 fuzz_seconds=${QSO_FUZZ_SECONDS:-20}
 jobs=${QSO_TEST_JOBS:-2}
 failed=()
@@ -36,6 +39,10 @@ phase() {  # phase <name> <command...>: runs, times and records one step
 has() { [[ " $configs " == *" $1 "* ]]; }
 
 build() { cmake --preset "$1" >/dev/null && cmake --build --preset "$1"; }
+build_targets() {  # build_targets <preset> <target...>
+    local preset=$1; shift
+    cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" --target "$@" >/dev/null
+}
 
 phase "layers: include check" scripts/check-layers.sh
 phase "install packages" scripts/deps.sh all
@@ -61,6 +68,25 @@ fi
 if has fuzz; then
     phase "fuzz: build" build fuzz
     phase "fuzz: run ${fuzz_seconds}s each" scripts/run-fuzzers.sh build/fuzz "$fuzz_seconds"
+fi
+
+# The installers, from the linux, mingw32 and mingw64 builds (each phase builds
+# what it needs of them when their own phases did not run).
+if has packages; then
+    debian_package() {
+        build_targets linux all &&
+            tests/packaging/debian_package_test.sh build/linux build/packages/debian
+    }
+    windows_installer() {
+        build_targets linux quorvan-devsim &&
+            build_targets mingw32 QuorvanSO ScannerSetup quorvan-setup &&
+            build_targets mingw64 QuorvanSO ScannerSetup quorvan-setup quorvan-pos-client-com &&
+            packaging/windows/build-installer.sh build/mingw32 build/mingw64 build/packages/windows &&
+            xvfb-run -a tests/packaging/windows_installer_test.sh build/mingw32 build/mingw64 \
+                build/linux build/packages/windows
+    }
+    phase "packages: debian" debian_package
+    phase "packages: windows installer" windows_installer
 fi
 
 # Last, so that a missing install step shows here even when this machine has
