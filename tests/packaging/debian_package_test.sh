@@ -48,17 +48,20 @@ for deb in "$out"/*.deb; do
 done
 
 echo "--- lintian"
+# One run for all of them (lintian's start is most of its cost); its lines
+# name the package: "E: quorvanso: <tag> ...".
+report=$(lintian --tag-display-limit 0 "$out"/*.deb 2>&1 || true)
 lintian_failed=0
 for deb in "$out"/*.deb; do
-    report=$(lintian --no-tag-display-limit "$deb" 2>&1 || true)
-    errors=$(grep -c '^E: ' <<<"$report" || true)
-    warnings=$(grep -c '^W: ' <<<"$report" || true)
+    package=$(dpkg-deb -f "$deb" Package)
+    errors=$(grep -c "^E: $package[: ]" <<<"$report" || true)
+    warnings=$(grep -c "^W: $package[: ]" <<<"$report" || true)
     echo "    $(basename "$deb"): $errors error(s), $warnings warning(s)"
-    if [ "$errors" != 0 ]; then
-        grep '^E: ' <<<"$report" | sed 's/^/        /'
-        lintian_failed=1
-    fi
 done
+if grep -q '^E: ' <<<"$report"; then
+    grep '^E: ' <<<"$report" | sed 's/^/        /'
+    lintian_failed=1
+fi
 [ $lintian_failed = 0 ] || { echo "lintian reported errors"; exit 1; }
 if compgen -G "$out/quorvanso-scanner-setup_*.deb" >/dev/null; then
     depends=$(dpkg-deb -f "$out"/quorvanso-scanner-setup_*.deb Depends)

@@ -17,7 +17,9 @@
 #      (ProgIDs, CLSIDs pointing at the installed file, the type library), the
 #      start-menu entry, and every device entry and setting kept;
 #   4. a COM client creates "Quorvan.Opos.Scanner" from the installed DLL and
-#      receives a scan from the simulated scanner on the entry's COM port;
+#      receives a scan from the simulated scanner on the entry's COM port; a
+#      script creates both classes by their ProgIDs and reads their versions,
+#      in the 64-bit script host and the 32-bit one (which loads the 32-bit DLL);
 #   5. uninstall.exe /S: no COM registration, no files, no Add/Remove entry,
 #      the device entries kept;
 #   6. installed again and removed with /REMOVECONFIG: our device entries and
@@ -91,14 +93,27 @@ run_setup() {
     echo "$code"
 }
 
+# reg_query <view 32|64> <key> [reg query options]: what a program of that
+# bitness sees (ProgID keys are shared by the two views, CLSID and TypeLib
+# keys are not): the 32-bit reg.exe where 32-bit programs run, otherwise the
+# 64-bit one asked for the 32-bit view.
+reg_query() {
+    local view=$1 key=$2; shift 2
+    if [ "$view" = 32 ] && [ $runs32 = 1 ]; then
+        /usr/lib/wine/wine reg query "$key" "$@" 2>/dev/null
+    else
+        "$wine" reg query "$key" "$@" /reg:"$view" 2>/dev/null
+    fi
+}
+
 # reg_value <view 32|64> <key> [value name]: the value's data ("" when absent;
 # without a name, the default value).
 reg_value() {
     local view=$1 key=$2 out
     if [ $# -ge 3 ]; then
-        out=$("$wine" reg query "$key" /v "$3" /reg:"$view" 2>/dev/null) || return 0
+        out=$(reg_query "$view" "$key" /v "$3") || return 0
     else
-        out=$("$wine" reg query "$key" /ve /reg:"$view" 2>/dev/null) || return 0
+        out=$(reg_query "$view" "$key" /ve) || return 0
     fi
     printf '%s\n' "$out" | tr -d '\r' | sed -n 's/^ \{4\}.*\(REG_SZ\|REG_DWORD\) \{4\}//p' | head -1
 }
@@ -108,8 +123,13 @@ reg_value() {
 export_registry() {
     rm -f "$work/hklm.reg" "$work/hkcu.reg"
     "$wine" regedit /E "$(winpath "$work/hklm.reg")" 'HKEY_LOCAL_MACHINE\Software'
-    "$wine" regedit /E "$(winpath "$work/hkcu.reg")" 'HKEY_CURRENT_USER\Software\Classes'
-    cat "$work/hklm.reg" "$work/hkcu.reg" | iconv -f UTF-16LE -t UTF-8 | tr -d '\r'
+    # The user's classes may not exist at all.
+    "$wine" regedit /E "$(winpath "$work/hkcu.reg")" 'HKEY_CURRENT_USER\Software\Classes' || true
+    [ -s "$work/hklm.reg" ] || { echo "        regedit exported nothing" >&2; return 1; }
+    for file in "$work/hklm.reg" "$work/hkcu.reg"; do
+        [ -f "$file" ] && iconv -f UTF-16LE -t UTF-8 "$file" | tr -d '\r'
+    done
+    return 0
 }
 
 # The class and library identifiers of the type library (QuorvanSO.idl).
@@ -131,7 +151,7 @@ registered_in() {
         if [ -z "$clsid" ] || [ "$server" != "$instdir_win\\$folder\\QuorvanSO.dll" ]; then
             echo "        $progid ($view-bit view): class '$clsid', server '$server'"
             ok=1
-        elif [ -z "$("$wine" reg query "HKCR\\TypeLib\\$typelib" /reg:"$view" 2>/dev/null)" ]; then
+        elif ! reg_query "$view" "HKCR\\TypeLib\\$typelib" >/dev/null; then
             echo "        $progid ($view-bit view): type library $typelib not registered"
             ok=1
         fi
@@ -180,15 +200,19 @@ configuration_kept() {
         [ "$(reg_value "$1" "$opos\ServiceOPOS\Scale\Weigh")" = Belvarin.OPOS.Scale ] &&
         [ "$(reg_value "$1" "$opos\ServiceInfo\quorvan" LogVerbosity)" = 4 ]
 }
+# (reg query fails on a key that is not there; what it prints then is no
+# guide: Wine's reg prints its complaint on standard output.)
 configuration_removed() {
-    [ -z "$("$wine" reg query "$opos\ServiceOPOS\Scanner\FrontLane" /reg:"$1" 2>/dev/null)" ] &&
-        [ -z "$("$wine" reg query "$opos\ServiceOPOS\Scale\Weigh" /reg:"$1" 2>/dev/null)" ] &&
-        [ -z "$("$wine" reg query "$opos\ServiceInfo\quorvan" /reg:"$1" 2>/dev/null)" ]
+    ! reg_query "$1" "$opos\ServiceOPOS\Scanner\FrontLane" >/dev/null &&
+        ! reg_query "$1" "$opos\ServiceOPOS\Scale\Weigh" >/dev/null &&
+        ! reg_query "$1" "$opos\ServiceInfo\quorvan" >/dev/null
 }
 
 section "refusals"
 code=$(run_setup "$user_setup" /S)
-check "without administrator rights: refused with exit code 740 (got $code)" [ "$code" = 740 ]
+# Wine hands the low eight bits of the exit code to Linux: 740 arrives as 228.
+check "without administrator rights: refused with exit code 740 (got $code, i.e. 740 mod 256)" \
+    [ "$code" = $((740 % 256)) ]
 code=$(run_setup "$setup" /S /SCANNER=FrontLane)
 check "/SCANNER without /PORT: refused with exit code 2 (got $code)" [ "$code" = 2 ]
 code=$(run_setup "$setup" /S /SCANNER=FrontLane /PORT=200)
@@ -263,6 +287,33 @@ kill $simulator 2>/dev/null || true
 wait $simulator 2>/dev/null || true
 rm -f "$WINEPREFIX/dosdevices/com$com"
 trap '"$root/scripts/wine-prefix" down' EXIT
+
+section "both classes created by their ProgIDs from the installed DLL (a script, late binding)"
+# ServiceObjectVersion (property 8) of each: 1.8.8 for the scanner, 1.8.3 for the scale.
+cat >"$work/create.vbs" <<'VBS'
+For Each id In Array("Quorvan.Opos.Scanner", "Belvarin.OPOS.Scale")
+    Set so = CreateObject(id)
+    WScript.Echo id & " " & so.GetPropertyNumber(8)
+    Set so = Nothing
+Next
+VBS
+# The 64-bit script host loads x64\QuorvanSO.dll, the 32-bit one x86\QuorvanSO.dll.
+hosts=("64:$wine")
+if [ $runs32 = 1 ]; then
+    hosts+=("32:/usr/lib/wine/wine")
+else
+    echo "  NOT RUN  the 32-bit script host: this machine runs no 32-bit programs"
+fi
+for host in "${hosts[@]}"; do
+    bits=${host%%:*}
+    created=$(timeout 120 "${host#*:}" cscript //nologo "$(winpath "$work/create.vbs")" 2>&1 |
+              tr -d '\r' || true)
+    printf '%s\n' "$created" | sed 's/^/        /'
+    check "$bits-bit: Quorvan.Opos.Scanner created, ServiceObjectVersion 1008008" \
+        grep -qx 'Quorvan.Opos.Scanner 1008008' <<<"$created"
+    check "$bits-bit: Belvarin.OPOS.Scale created, ServiceObjectVersion 1008003" \
+        grep -qx 'Belvarin.OPOS.Scale 1008003' <<<"$created"
+done
 
 section "uninstall.exe /S"
 "$wine" "$instdir/uninstall.exe" /S
