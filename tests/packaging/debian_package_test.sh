@@ -5,11 +5,12 @@
 #   debian_package_test.sh <native build> <package dir>
 #
 #   1. CPack builds the packages from the build into <package dir>; lintian
-#      reports no error on any of them; the scanner-setup window's package
-#      declares its Qt dependency;
+#      reports no error on any of them; every package of ours that one depends
+#      on is one of the set; the setup window's package declares Qt;
 #   2. in the root, after the tools an outside project needs (cmake, g++), a
-#      snapshot of every file; `apt-get install ./quorvanso_*.deb` (with -dev
-#      and -tools) installs the dependencies apt computes from the packages;
+#      snapshot of every file; `apt-get install ./quorvanso_*.deb` with the
+#      other packages of the set (-dev, -tools, -scanner-setup) installs the
+#      dependencies apt computes from them; the setup window finds its libraries;
 #   3. what the main package set up: the group quorvan, /etc/quorvan with the
 #      service-wide defaults, the port directory, the trace folder, the udev and
 #      logrotate rules;
@@ -68,13 +69,23 @@ if compgen -G "$out/quorvanso-scanner-setup_*.deb" >/dev/null; then
     echo "    quorvanso-scanner-setup depends on: $depends"
     grep -q 'libqt6widgets6' <<<"$depends" || { echo "the setup window's package does not depend on Qt"; exit 1; }
 fi
-echo "    quorvanso depends on: $(dpkg-deb -f "$out/$main_deb" Depends)"
+# Every package of ours that one of them depends on is one of the set.
+made=$(for deb in "$out"/*.deb; do dpkg-deb -f "$deb" Package; done)
+for deb in "$out"/*.deb; do
+    depends=$(dpkg-deb -f "$deb" Depends)
+    echo "    $(dpkg-deb -f "$deb" Package) depends on: ${depends:-nothing}"
+    for name in $(tr ',' '\n' <<<"$depends" | sed -n 's/^ *\(quorvanso[a-z0-9-]*\).*/\1/p'); do
+        grep -qx "$name" <<<"$made" || { echo "    $name is not one of the packages made"; exit 1; }
+    done
+done
+grep -q 'quorvanso (= ' <<<"$(dpkg-deb -f "$out"/quorvanso-dev_*.deb Depends)" ||
+    { echo "quorvanso-dev does not depend on quorvanso"; exit 1; }
 
 debian_root_prepare
 debian_root_unpack "$guest"
 trap 'rm -rf "$guest"' EXIT
 mkdir -p "$guest/src/debs" "$guest/src/consumer"
-cp "$out/$main_deb" "$out"/quorvanso-dev_*.deb "$out"/quorvanso-tools_*.deb "$guest/src/debs/"
+cp "$out"/*.deb "$guest/src/debs/"
 cp "$root"/tests/unit/api/package_consumer/{CMakeLists.txt,consumer.cpp} "$guest/src/consumer/"
 
 inside='set -euo pipefail
@@ -103,7 +114,7 @@ apt-get install -y -qq --no-install-recommends cmake g++ make >/tmp/tools.log
 useradd --create-home till
 snapshot >/tmp/before.txt
 
-echo "--- apt-get install ./'"$main_deb"' with -dev and -tools"
+echo "--- apt-get install ./'"$main_deb"' with the others of the set"
 cd /src/debs
 apt-get install -y --no-install-recommends ./*.deb >/tmp/install.log 2>&1 || { tail -30 /tmp/install.log; exit 1; }
 grep -E "^(Setting up|Unpacking) " /tmp/install.log | sed "s/^/    /"
@@ -120,6 +131,10 @@ check "the udev rule gives the group the devices" \
     grep -q "GROUP=\"quorvan\"" /lib/udev/rules.d/60-quorvanso.rules
 check "the logrotate rule" [ -f /etc/logrotate.d/quorvanso ]
 check "the library is found by the dynamic linker" sh -c "ldconfig -p | grep -q libquorvanso.so.1"
+if [ -e /usr/bin/quorvan-scanner-setup ]; then
+    check "the setup window finds every library it needs" \
+        sh -c "! ldd /usr/bin/quorvan-scanner-setup | grep -q \"not found\""
+fi
 
 echo "--- an outside CMake project built against the installed package"
 cmake -S /src/consumer -B /src/consumer/build >/tmp/consumer.log 2>&1 &&
@@ -153,7 +168,7 @@ check "the trace file was written in /var/log/quorvan" [ -s /var/log/quorvan/Quo
 [ -s /var/log/quorvan/QuorvanOpos2.log ] || { ls -la /var/log/quorvan; id till; grep -i verbosity /etc/quorvan/registry.reg; }
 
 echo "--- apt-get remove"
-apt-get remove -y -qq quorvanso quorvanso-dev quorvanso-tools >/tmp/remove.log 2>&1 || { tail -30 /tmp/remove.log; exit 1; }
+apt-get remove -y -qq "quorvanso*" >/tmp/remove.log 2>&1 || { tail -30 /tmp/remove.log; exit 1; }
 check "the library is gone" [ ! -e /usr/lib/x86_64-linux-gnu/libquorvanso.so.1 ]
 check "the configuration stays (conffile)" [ -f /etc/quorvan/registry.reg ]
 check "Lane1 is still in it" grep -q "Lane1" /etc/quorvan/registry.reg

@@ -249,8 +249,10 @@ TEST(LibraryFileTest, CarriesTheVersionInformation) {
         const wchar_t* name;
         const wchar_t* text;
     } kStrings[] = {
-        {L"FileDescription", L"QuorvanSO Module"}, {L"InternalName", L"QuorvanSO"},
-        {L"OriginalFilename", L"QuorvanSO.DLL"},   {L"ProductName", L"QuorvanSO"},
+        {L"FileDescription", L"QuorvanSO Module"},
+        {L"InternalName", L"QuorvanSO"},
+        {L"OriginalFilename", L"QuorvanSO.DLL"},
+        {L"ProductName", L"QuorvanSO"},
         {L"FileVersion", QSO_WIDE(QSO_VERSION_RESOURCE_TEXT)},
         {L"ProductVersion", QSO_WIDE(QSO_VERSION_RESOURCE_TEXT)},
     };
