@@ -179,12 +179,24 @@ no_com_registration() {
     return $bad
 }
 
+# uninstaller_running: an uninstaller process of this prefix (other Wine
+# prefixes on the machine are not ours to wait for).
+uninstaller_running() {
+    local pid
+    for pid in $(pgrep -f 'Un_[A-Z]\.exe|Au_\.exe|uninstall\.exe'); do
+        if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
+            return 0
+        fi
+    done
+    return 1
+}
+
 # wait_for_uninstaller: uninstall.exe copies itself to the temporary folder,
 # starts the copy and ends; the copy does the work.
 wait_for_uninstaller() {
     local deadline=$(($(date +%s) + 180))
-    sleep 1
-    while pgrep -f 'Un_[A-Z]\.exe|Au_\.exe|uninstall\.exe' >/dev/null; do
+    # Its copy removes uninstall.exe near its end, so both must be over.
+    while [ -e "$instdir/uninstall.exe" ] || uninstaller_running; do
         if [ "$(date +%s)" -gt "$deadline" ]; then
             echo "        the uninstaller did not end within 180 s"; return 1
         fi
