@@ -4,6 +4,8 @@
 #   scripts/deps.sh windows  MinGW-w64, Wine (64- and 32-bit) with its IDL files, Xvfb, socat
 #   scripts/deps.sh fuzz     clang with libFuzzer
 #   scripts/deps.sh fresh    debootstrap, for the fresh-machine phase of ./run.sh test
+#   scripts/deps.sh guest    qemu and debootstrap, for the emulated machine that runs the
+#                            32-bit Windows programs where this kernel cannot (scripts/guest/)
 #   scripts/deps.sh all      all of the above
 set -euo pipefail
 
@@ -14,6 +16,7 @@ windows=(mingw-w64 mingw-w64-tools g++-mingw-w64-x86-64-posix g++-mingw-w64-i686
 windows_i386=(wine32:i386)
 fuzz=(clang libclang-rt-14-dev)
 fresh=(debootstrap)
+guest=(qemu-system-x86 seabios debootstrap e2fsprogs)
 
 want=()
 case "${1:-all}" in
@@ -21,8 +24,10 @@ native) want=("${native[@]}") ;;
 windows) want=("${windows[@]}" "${windows_i386[@]}") ;;
 fuzz) want=("${fuzz[@]}") ;;
 fresh) want=("${fresh[@]}") ;;
-all) want=("${native[@]}" "${windows[@]}" "${windows_i386[@]}" "${fuzz[@]}" "${fresh[@]}") ;;
-*) echo "usage: deps.sh native|windows|fuzz|fresh|all" >&2; exit 2 ;;
+guest) want=("${guest[@]}") ;;
+all) want=("${native[@]}" "${windows[@]}" "${windows_i386[@]}" "${fuzz[@]}" "${fresh[@]}"
+           "${guest[@]}") ;;
+*) echo "usage: deps.sh native|windows|fuzz|fresh|guest|all" >&2; exit 2 ;;
 esac
 
 missing=()
