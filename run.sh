@@ -35,6 +35,7 @@ demo)
     if [ "$bits" = 32 ] && [ $host32 = 0 ]; then
         scripts/deps.sh guest
         scripts/guest/build-image.sh
+        echo "--- the 32-bit build runs in the emulated machine (scripts/guest/)"
         exec scripts/guest/run.sh env QSO_DEMO_WINEPREFIX=/var/lib/qso/wine32 \
             xvfb-run -a tools/demo/demo-windows.sh 32 build/mingw32 build/linux
     fi

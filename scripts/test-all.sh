@@ -50,7 +50,9 @@ for c in mingw64 mingw32; do
 done
 # Where this kernel runs no 32-bit program (Wine's 32-bit loader does not
 # start), the 32-bit suites run in an emulated machine (scripts/test-32.sh) as a
-# phase of their own; QSO_LANE32_GUEST=1 sends them there in any case.
+# phase of their own; QSO_LANE32_GUEST=1 sends them there in any case. All of
+# them by default (about 7 minutes, plus about 10 to build the machine once);
+# QSO_LANE32_SCOPE=ci keeps to the COM suites where that is too much.
 lane32=0
 if has mingw32; then
     if [ "${QSO_LANE32_GUEST:-0}" = 1 ] || ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
@@ -64,7 +66,7 @@ if [ ${#windows[@]} -ne 0 ]; then
     phase "windows: test under wine" xvfb-run -a scripts/test-windows.sh "${windows[@]}"
 fi
 if [ $lane32 = 1 ]; then
-    phase "mingw32: emulated machine" env QSO_LANE32_GUEST=1 scripts/test-32.sh ci
+    phase "mingw32: emulated machine" env QSO_LANE32_GUEST=1 scripts/test-32.sh "${QSO_LANE32_SCOPE:-all}"
 fi
 
 if has fuzz; then

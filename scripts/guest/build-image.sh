@@ -26,7 +26,7 @@ cd "$root_dir"
 
 dir=${QSO_GUEST_DIR:-$root_dir/build/guest}
 image=$dir/rootfs.img
-size=${QSO_GUEST_IMAGE_SIZE:-4G}
+size=${QSO_GUEST_IMAGE_SIZE:-8G}
 log=$dir/build-image.log
 
 # What goes into the machine. Everything comes from Debian's archive.
@@ -39,8 +39,13 @@ recipe() {
     cat "$here/build-image.sh" "$here/init" "$here/provision.sh" | sha256sum | cut -d' ' -f1
 }
 
-if [ "${1:-}" != --force ] && [ -f "$image" ] && [ -f "$dir/vmlinuz" ] &&
-    [ -f "$dir/initrd.img" ] && [ "$(cat "$dir/recipe" 2>/dev/null)" = "$(recipe)" ]; then
+current() {
+    [ -f "$image" ] && [ -f "$dir/vmlinuz" ] && [ -f "$dir/initrd.img" ] &&
+        [ "$(cat "$dir/recipe" 2>/dev/null)" = "$(recipe)" ]
+}
+force=0
+[ "${1:-}" = --force ] && force=1
+if [ $force = 0 ] && current; then
     exit 0
 fi
 
@@ -51,11 +56,28 @@ fi
 command -v debootstrap >/dev/null && command -v qemu-system-x86_64 >/dev/null &&
     command -v mkfs.ext4 >/dev/null || scripts/deps.sh guest
 
+# One build at a time; whoever waited finds the image made.
 mkdir -p "$dir/apt-archives/partial"
+exec 9>"$dir/.build.lock"
+flock 9
+if [ $force = 0 ] && current; then
+    exit 0
+fi
+
 rootfs=$dir/rootfs
 rm -rf "$rootfs" "$image" "$image.tmp" "$dir/recipe"
 start=$(date +%s)
+step_start=$start
+step() {  # step <text>: ends the step before (with its time) and names the next
+    local now
+    now=$(date +%s)
+    [ -n "${step_name:-}" ] && echo "    $step_name: $((now - step_start)) s"
+    step_name=$1
+    step_start=$now
+    echo "== $1" >>"$log"
+}
 echo "--- building the guest machine (log: $log)"
+: >"$log"
 
 mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -1)
 [ -n "$mirror" ] || mirror=http://deb.debian.org/debian
@@ -67,10 +89,9 @@ if [ -d /var/cache/apt/archives ]; then
         cp -n /var/cache/apt/archives/*.deb "$dir/apt-archives/" 2>/dev/null || true
 fi
 
-{
-    echo "== debootstrap bookworm from $mirror"
-    debootstrap --variant=minbase --cache-dir="$dir/apt-archives" bookworm "$rootfs" "$mirror"
-} >"$log" 2>&1 || {
+step "debootstrap bookworm from $mirror"
+debootstrap --variant=minbase --cache-dir="$dir/apt-archives" bookworm "$rootfs" "$mirror" \
+    >>"$log" 2>&1 || {
     tail -20 "$log"
     exit 1
 }
@@ -100,7 +121,7 @@ apt-get update -q
 apt-get install -y -q --no-install-recommends ${packages[*]}
 apt-get clean
 rm -rf /var/lib/apt/lists/*"
-echo "== apt-get install ${packages[*]}" >>"$log"
+step "apt-get install ${packages[*]}"
 unshare --mount --propagation private bash -c '
     set -e
     rootfs=$1 archives=$2
@@ -126,12 +147,12 @@ cp "$initrd" "$dir/initrd.img.tmp"
 rm -f "$rootfs"/boot/vmlinuz-* "$rootfs"/boot/initrd.img-*
 
 # An ext4 file system filled from the directory, without mounting anything.
-echo "== mkfs.ext4 -d ($size)" >>"$log"
+step "mkfs.ext4 -d ($size)"
 mkfs.ext4 -q -F -L qso-guest -d "$rootfs" "$image.tmp" "$size" >>"$log" 2>&1
 rm -rf "$rootfs"
 
 # First boot: the 32-bit Wine prefix, made once and kept in the image.
-echo "== first boot: the 32-bit Wine prefix" | tee -a "$log"
+step "first boot: the 32-bit Wine prefix"
 mv "$dir/vmlinuz.tmp" "$dir/vmlinuz"
 mv "$dir/initrd.img.tmp" "$dir/initrd.img"
 QSO_GUEST_IMAGE=$image.tmp QSO_GUEST_WRITABLE=1 "$here/run.sh" --provision >>"$log" 2>&1 || {
@@ -139,6 +160,7 @@ QSO_GUEST_IMAGE=$image.tmp QSO_GUEST_WRITABLE=1 "$here/run.sh" --provision >>"$l
     tail -30 "$log" >&2
     exit 1
 }
+step done
 mv "$image.tmp" "$image"
 recipe >"$dir/recipe"
 echo "    guest machine in $dir ($(du -h --apparent-size "$image" | cut -f1) image," \
