@@ -11,7 +11,7 @@ case "${1:-}" in
 demo)
     scripts/deps.sh native
     cmake --preset linux >/dev/null
-    cmake --build --preset linux --target quorvan-pos-client quorvan-devsim
+    cmake --build --preset linux --target quorvan-pos-client quorvan-devsim quorvan-config
     if [ "${2:-}" != windows ]; then
         exec tools/demo/demo.sh build/linux
     fi

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <system_error>
 
-#include "api/scanner_object.h"
+#include "api/service_object_api.h"
+#include "config/registry_names.h"
+#include "scanner/scanner.h"
 
 namespace quorvanso {
 
@@ -21,8 +23,7 @@ struct ClassEntry {
 // The class table. The scale ("Belvarin.OPOS.Scale", IBelvaScale) joins it
 // with its own creation function.
 const std::array<ClassEntry, 1> kClasses = {{
-    {{"Quorvan.Opos.Scanner", "Quorvan.Opos.Scanner.1", "Quorvan OPOS Scanner Class",
-      "IBelvaScanner"},
+    {{ProgIds::Scanner, "Quorvan.Opos.Scanner.1", "Quorvan OPOS Scanner Class", "IBelvaScanner"},
      Kind::kScanner},
 }};
 
@@ -79,16 +80,15 @@ std::unique_ptr<IBelvaScanner> CreateScanner(const std::string& progId, std::str
         return nullptr;
     }
     if (entry->kind != Kind::kScanner) {
-        SetError(error, "\"" + progId + "\" is a " + entry->info.interfaceName +
-                            " class, not a scanner.");
+        SetError(error,
+                 "\"" + progId + "\" is a " + entry->info.interfaceName + " class, not a scanner.");
         return nullptr;
     }
     try {
-        return std::make_unique<CScannerObject>();
+        return std::make_unique<CServiceObjectApi<IBelvaScanner, CScanner>>();
     } catch (const std::system_error& failure) {
-        SetError(error, "Cannot create the hidden window of \"" + progId + "\": " +
-                            failure.what() + " (Code:" + std::to_string(failure.code().value()) +
-                            ").");
+        SetError(error, "Cannot create the hidden window of \"" + progId + "\": " + failure.what() +
+                            " (Code:" + std::to_string(failure.code().value()) + ").");
         return nullptr;
     }
 }

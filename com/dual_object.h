@@ -50,10 +50,10 @@
 #include <atomic>
 #include <memory>
 
+#include "com/com_ptr.h"
 #include "com/method_boundary.h"
 #include "com/module.h"
 #include "com/type_library.h"
-#include "platform/win32/com_ptr.h"
 
 namespace com {
 
@@ -222,7 +222,7 @@ class CDualObject : public Interface {
 
     InnerUnknown inner_;
     IUnknown* controlling_;
-    platform::win32::ComPtr<ITypeInfo> typeInfo_;
+    com::ComPtr<ITypeInfo> typeInfo_;
 };
 
 }  // namespace com

@@ -4,16 +4,17 @@
 // Every interface method has the same shape: check the out-pointers, then
 //
 //     return AtBoundary(kTraceSource, "ClaimDevice", Failed(pRC), [&] {
-//         *pRC = Scanner().ClaimDevice(Timeout);    // convert, call, convert back
+//         *pRC = Object().ClaimDevice(Timeout);    // convert, call, convert back
 //     });
 //
-// An exception that reaches the boundary (the service object turns its own
-// failures into OPOS results; what arrives here is a failure around it, such
-// as no memory for a string) is traced at level 0 as "Error: <method>:
-// <message>"; `onFailure` then records OPOS_E_FAILURE where the caller will
-// look (pRC, the ResultCode property) and the method returns S_OK, as every
-// OPOS failure travels. Out-parameters the body had not yet written keep the
-// values they were given before the body ran.
+// The service object's methods stop every exception themselves (the base's
+// boundary, core/exception_boundary.h); what arrives here is a failure of
+// the shell around the call, such as no memory for a string. It is caught
+// by the same boundary (RunGuarded: traced at level 0 as "Error: <method>:
+// <message>", whatever its type); `onFailure` then records OPOS_E_FAILURE
+// where the caller will look (pRC, the ResultCode property) and the method
+// returns S_OK, as every OPOS failure travels. Out-parameters the body had
+// not yet written keep the values they were given before the body ran.
 //
 // Threads: the object's apartment thread.
 #pragma once
@@ -26,10 +27,9 @@
 #include <string>
 #include <system_error>
 
-namespace com {
+#include "core/exception_boundary.h"
 
-// Traces "Error: <operation>: <message>" at level 0 under `source`.
-void TraceBoundaryError(const char* source, const char* operation, const char* message) noexcept;
+namespace com {
 
 // The HRESULT of a failed creation step: HRESULT_FROM_WIN32 of the system
 // error it carries (a positive Win32 code of the system category), E_FAIL for
@@ -40,7 +40,8 @@ HRESULT HresultFromSystemError(const std::system_error& error) noexcept;
 constexpr int32_t kBoundaryFailure = 111;  // OPOS_E_FAILURE
 
 // Runs one step of creating an object: S_OK, or the failure as an HRESULT
-// (E_OUTOFMEMORY, HresultFromSystemError, E_FAIL for any other exception),
+// (E_OUTOFMEMORY, HresultFromSystemError, E_FAIL for any other exception of
+// any type),
 // traced as "Error: <step>: <message>".
 template <class Step>
 HRESULT CreationStep(const char* source, const char* step, Step&& run) noexcept {
@@ -50,10 +51,13 @@ HRESULT CreationStep(const char* source, const char* step, Step&& run) noexcept 
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     } catch (const std::system_error& e) {
-        TraceBoundaryError(source, step, e.what());
+        TraceEscapedError(source, step, e.what());
         return HresultFromSystemError(e);
     } catch (const std::exception& e) {
-        TraceBoundaryError(source, step, e.what());
+        TraceEscapedError(source, step, e.what());
+        return E_FAIL;
+    } catch (...) {
+        TraceEscapedError(source, step, "an exception of unknown type");
         return E_FAIL;
     }
 }
@@ -61,13 +65,9 @@ HRESULT CreationStep(const char* source, const char* step, Step&& run) noexcept 
 template <class OnFailure, class Body>
 HRESULT AtBoundary(const char* source, const char* method, OnFailure&& onFailure,
                    Body&& body) noexcept {
-    try {
-        body();
-        return S_OK;
-    } catch (const std::exception& e) {
-        TraceBoundaryError(source, method, e.what());
+    if (!RunGuarded(source, method, body)) {
+        onFailure();
     }
-    onFailure();
     return S_OK;
 }
 

@@ -3,13 +3,13 @@
 #include <oleauto.h>
 
 #include "com/QuorvanSO.h"
+#include "com/com_ptr.h"
 #include "com/guid_text.h"
-#include "platform/win32/com_ptr.h"
 #include "platform/win32/unique_hkey.h"
 
 namespace com::typelib {
 
-using platform::win32::ComPtr;
+using com::ComPtr;
 
 HRESULT LoadRegisteredTypeInfo(REFIID iid, ITypeInfo** typeInfo) {
     *typeInfo = nullptr;

@@ -11,6 +11,7 @@
 #include "diag/text.h"
 #include "platform/process_static.h"
 #include "platform/static_init.h"
+#include "remote/socket.h"
 
 // Left standing when the process ends (see platform/process_static.h).
 QSO_INIT_ORDER_ARBITER platform::ProcessStatic<CCommArbiter> g_CommArbiterStatic;
@@ -53,11 +54,40 @@ void TraceSerialDetails(int32_t deviceType, int32_t comPort, uint8_t startChar, 
 
 }  // namespace
 
+// Hands what a socket receives to the channel's first user.
+class CCommArbiter::SinkGate final : public CSocket::CSocketData {
+  public:
+    SinkGate(CCommArbiter& arbiter, SocketChannel& channel)
+        : arbiter_(arbiter), channel_(channel) {}
+    void OnClientData(const std::string& data) override;
+    void OnServerData(const std::string& data) override;
+
+  private:
+    CCommArbiter& arbiter_;
+    SocketChannel& channel_;
+};
+
+struct CCommArbiter::SocketChannel {
+    SocketChannel(CCommArbiter& arbiter, bool server, const char* channelName,
+                  const char* socketName)
+        : isServer(server), name(channelName), socketKind(socketName), gate(arbiter, *this) {}
+    const bool isServer;
+    const std::string name;        // "ReportChannel" / "ServiceChannel"
+    const std::string socketKind;  // "Client" / "Server"
+    std::mutex lock;               // guards socket, open, retired; held while writing
+    std::unique_ptr<CSocket> socket;
+    bool open = false;
+    std::vector<CSocketData*> users;                // changed under lock and m_CallLock
+    std::vector<std::unique_ptr<CSocket>> retired;  // closed from inside a sink call
+    SinkGate gate;
+    std::atomic<std::thread::id> sinkCallThread{};  // the thread inside a sink call
+};
+
 // ---------------------------------------------------------------- construction
 
 CCommArbiter::CCommArbiter()
-    : m_ServiceChannel(*this, true, "ServiceChannel", "Server"),
-      m_ReportChannel(*this, false, "ReportChannel", "Client") {
+    : m_ServiceChannel(std::make_unique<SocketChannel>(*this, true, "ServiceChannel", "Server")),
+      m_ReportChannel(std::make_unique<SocketChannel>(*this, false, "ReportChannel", "Client")) {
     Trace(loglevel::kFlow, ">>> CCommArbiter");
     for (int32_t n = 0; n < kPortCount; ++n) {
         m_Ports[static_cast<std::size_t>(n)].arbiter = this;
@@ -96,7 +126,7 @@ CCommArbiter::~CCommArbiter() {
         }
         FinishClosing(std::move(channel), slot);
     }
-    for (SocketChannel* channel : {&m_ReportChannel, &m_ServiceChannel}) {
+    for (SocketChannel* channel : {m_ReportChannel.get(), m_ServiceChannel.get()}) {
         std::unique_ptr<CSocket> socket;
         std::vector<std::unique_ptr<CSocket>> retired;
         {
@@ -192,7 +222,7 @@ void CCommArbiter::SinkGate::OnServerData(const std::string& data) {
 }
 
 void CCommArbiter::ForwardSocketData(SocketChannel& channel, const std::string& data, bool server) {
-    CSocket::CSocketData* user = nullptr;
+    CSocketData* user = nullptr;
     {
         std::lock_guard<std::mutex> guard(m_CallLock);
         if (channel.users.empty()) {
@@ -420,9 +450,10 @@ void CCommArbiter::FreeSerialRecordLocked(int32_t deviceType, int32_t comPort, u
 
 // ---------------------------------------------------------------- USB devices
 
-void CCommArbiter::AddIbmUsbDevice(int32_t kind, const std::string& modelNumber, void* owner,
+void CCommArbiter::AddIbmUsbDevice(int32_t kind, const std::string& modelNumber,
+                                   std::shared_ptr<const CUsbDeviceRule> rule, void* owner,
                                    DeviceHandler handler) {
-    AddUsb({kind, modelNumber, owner, handler}, true);
+    AddUsb({kind, modelNumber, std::move(rule), owner, handler}, true);
 }
 
 void CCommArbiter::RemoveIbmUsbDevice(int32_t kind) {
@@ -435,6 +466,9 @@ void CCommArbiter::AddUsb(const UsbRegistration& r, bool record) {
     Trace(loglevel::kDetail, "    | ModelNumber: " + r.modelNumber);
     if (!KindInRange(r.kind)) {
         throw CommArbiterError(KindOutOfRange(r.kind));
+    }
+    if (!r.rule) {
+        throw CommArbiterError("No rule to find the USB device by.");
     }
     {
         std::lock_guard<std::mutex> guard(m_Lock);
@@ -456,8 +490,8 @@ void CCommArbiter::AddUsbLocked(const UsbRegistration& r, bool record) {
         slot.handler = r.handler;
     }
     try {
-        slot.channel =
-            std::make_unique<CIbmUsbComm>(r.kind, r.modelNumber, &slot, &CCommArbiter::UsbGate);
+        slot.channel = std::make_unique<CIbmUsbComm>(r.kind, r.modelNumber, r.rule, &slot,
+                                                     &CCommArbiter::UsbGate);
     } catch (const BelvaError& error) {
         std::lock_guard<std::mutex> calls(m_CallLock);
         slot.live = false;
@@ -635,33 +669,33 @@ void CCommArbiter::EnableDevicesComm(bool enable) {
 // ---------------------------------------------------------------- Vigilix channels
 
 void CCommArbiter::OpenVGXReportChannel(const std::string& host, const std::string& port,
-                                        CSocket::CSocketData* sink) {
-    OpenChannel(m_ReportChannel, host, port, sink);
+                                        CSocketData* sink) {
+    OpenChannel(*m_ReportChannel, host, port, sink);
 }
 
-void CCommArbiter::CloseVGXReportChannel(const CSocket::CSocketData* sink) {
-    CloseChannel(m_ReportChannel, sink, false);
+void CCommArbiter::CloseVGXReportChannel(const CSocketData* sink) {
+    CloseChannel(*m_ReportChannel, sink, false);
 }
 
 void CCommArbiter::SendVGXReportChannel(const std::string& text) {
-    SendChannel(m_ReportChannel, text);
+    SendChannel(*m_ReportChannel, text);
 }
 
 void CCommArbiter::OpenVGXServiceChannel(const std::string& host, const std::string& port,
-                                         CSocket::CSocketData* sink) {
-    OpenChannel(m_ServiceChannel, host, port, sink);
+                                         CSocketData* sink) {
+    OpenChannel(*m_ServiceChannel, host, port, sink);
 }
 
-void CCommArbiter::CloseVGXServiceChannel(const CSocket::CSocketData* sink) {
-    CloseChannel(m_ServiceChannel, sink, false);
+void CCommArbiter::CloseVGXServiceChannel(const CSocketData* sink) {
+    CloseChannel(*m_ServiceChannel, sink, false);
 }
 
 void CCommArbiter::SendVGXServiceChannel(const std::string& text) {
-    SendChannel(m_ServiceChannel, text);
+    SendChannel(*m_ServiceChannel, text);
 }
 
 void CCommArbiter::OpenChannel(SocketChannel& channel, const std::string& host,
-                               const std::string& port, CSocket::CSocketData* sink) {
+                               const std::string& port, CSocketData* sink) {
     Trace(loglevel::kFlow, ">>> OpenVGX" + channel.name);
     std::vector<std::unique_ptr<CSocket>> retired;
     {
@@ -690,8 +724,7 @@ void CCommArbiter::OpenChannel(SocketChannel& channel, const std::string& host,
     Trace(loglevel::kFlow, "<<< OpenVGX" + channel.name);
 }
 
-void CCommArbiter::CloseChannel(SocketChannel& channel, const CSocket::CSocketData* sink,
-                                bool allUses) {
+void CCommArbiter::CloseChannel(SocketChannel& channel, const CSocketData* sink, bool allUses) {
     Trace(loglevel::kFlow, ">>> CloseVGX" + channel.name);
     std::unique_ptr<CSocket> closing;
     {
@@ -753,26 +786,26 @@ int32_t CCommArbiter::UsersOf(SocketChannel& channel) {
 }
 
 int32_t CCommArbiter::ReportChannelUsers() {
-    return UsersOf(m_ReportChannel);
+    return UsersOf(*m_ReportChannel);
 }
 
 int32_t CCommArbiter::ServiceChannelUsers() {
-    return UsersOf(m_ServiceChannel);
+    return UsersOf(*m_ServiceChannel);
 }
 
 bool CCommArbiter::ReportChannelOpen() {
-    std::lock_guard<std::mutex> guard(m_ReportChannel.lock);
-    return m_ReportChannel.open;
+    std::lock_guard<std::mutex> guard(m_ReportChannel->lock);
+    return m_ReportChannel->open;
 }
 
 bool CCommArbiter::ServiceChannelOpen() {
-    std::lock_guard<std::mutex> guard(m_ServiceChannel.lock);
-    return m_ServiceChannel.open;
+    std::lock_guard<std::mutex> guard(m_ServiceChannel->lock);
+    return m_ServiceChannel->open;
 }
 
 // ---------------------------------------------------------------- owners going away
 
-void CCommArbiter::ForgetOwner(void* owner, const CSocket::CSocketData* sink) {
+void CCommArbiter::ForgetOwner(void* owner, const CSocketData* sink) {
     Trace(loglevel::kFlow, ">>> ForgetOwner");
     std::vector<std::pair<std::unique_ptr<CSerialComm>, Port*>> serial;
     std::vector<std::pair<std::unique_ptr<CIbmUsbComm>, UsbSlot*>> usb;
@@ -821,7 +854,7 @@ void CCommArbiter::ForgetOwner(void* owner, const CSocket::CSocketData* sink) {
         FinishClosing(std::move(channel), *slot);
     }
     if (sink != nullptr) {
-        for (SocketChannel* channel : {&m_ReportChannel, &m_ServiceChannel}) {
+        for (SocketChannel* channel : {m_ReportChannel.get(), m_ServiceChannel.get()}) {
             bool uses = false;
             {
                 std::lock_guard<std::mutex> calls(m_CallLock);

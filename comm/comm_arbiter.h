@@ -60,10 +60,12 @@
 
 #include "comm/data_parsing.h"
 #include "comm/device_handler.h"
-#include "remote/socket.h"
+#include "comm/socket_data.h"
+#include "comm/usb_device_info.h"
 
 class CSerialComm;
 class CIbmUsbComm;
+class CSocket;
 
 class CCommArbiter {
   public:
@@ -83,6 +85,7 @@ class CCommArbiter {
     struct UsbRegistration {
         int32_t kind = 0;
         std::string modelNumber;
+        std::shared_ptr<const CUsbDeviceRule> rule;
         void* owner = nullptr;
         DeviceHandler handler = nullptr;
     };
@@ -118,10 +121,14 @@ class CCommArbiter {
     int32_t GetMaxPortNumber(int32_t kind) const;
 
     // ---- IBM USB devices
-    // Opens the USB channel of `kind` for `owner`. Throws CommArbiterError for
-    // a kind outside 0..15 and "Device already in use." when the kind is
-    // open; BelvaError with the channel's message when it cannot be opened.
-    void AddIbmUsbDevice(int32_t kind, const std::string& modelNumber, void* owner,
+    // Opens the USB channel of `kind` for `owner`: the first interface that
+    // `rule` (the owner's, see comm/usb_device_info.h) makes that kind.
+    // Throws CommArbiterError for a kind outside 0..15, without a rule, and
+    // "Device already in use." when the kind is open; BelvaError with the
+    // channel's message when it cannot be opened. The rule is kept with the
+    // record, so EnableDevicesComm reopens with it.
+    void AddIbmUsbDevice(int32_t kind, const std::string& modelNumber,
+                         std::shared_ptr<const CUsbDeviceRule> rule, void* owner,
                          DeviceHandler handler);
     // Closes the kind's channel and frees its record. Never throws.
     void RemoveIbmUsbDevice(int32_t kind);
@@ -142,16 +149,14 @@ class CCommArbiter {
     // socket that cannot be created is traced ("Error: OpenVGX...Channel: ")
     // and the channel stays closed; the user is still counted (its Close
     // balances it) and the next Open tries again.
-    void OpenVGXReportChannel(const std::string& host, const std::string& port,
-                              CSocket::CSocketData* sink);
+    void OpenVGXReportChannel(const std::string& host, const std::string& port, CSocketData* sink);
     // Ends one use by `sink`; the last use closes the socket.
-    void CloseVGXReportChannel(const CSocket::CSocketData* sink);
+    void CloseVGXReportChannel(const CSocketData* sink);
     // Writes the text when the channel is open and the tool connected; else
     // traces two warnings.
     void SendVGXReportChannel(const std::string& text);
-    void OpenVGXServiceChannel(const std::string& host, const std::string& port,
-                               CSocket::CSocketData* sink);
-    void CloseVGXServiceChannel(const CSocket::CSocketData* sink);
+    void OpenVGXServiceChannel(const std::string& host, const std::string& port, CSocketData* sink);
+    void CloseVGXServiceChannel(const CSocketData* sink);
     void SendVGXServiceChannel(const std::string& text);
 
     // ---- owners going away
@@ -160,7 +165,7 @@ class CCommArbiter {
     // `sink` (if given), and waits until no reader or socket thread is inside
     // a call to `owner` or `sink`, except calls on the calling thread itself.
     // Waits holding no lock. Nothing calls into them afterwards.
-    void ForgetOwner(void* owner, const CSocket::CSocketData* sink = nullptr);
+    void ForgetOwner(void* owner, const CSocketData* sink = nullptr);
 
     // ---- observation (tests, diagnostics)
     std::vector<SerialRegistration> SerialRegistrations();  // records in use, slot order
@@ -207,34 +212,12 @@ class CCommArbiter {
         bool inUse = false;
         UsbRegistration registration;
     };
+    // A Vigilix channel (its socket, users and lock) and the gate through
+    // which its socket hands what it receives to the first user; both are
+    // defined in comm_arbiter.cpp, so that users of the arbiter do not see
+    // the socket endpoint (remote/).
     struct SocketChannel;
-    // Hands what a socket receives to the channel's first user.
-    class SinkGate final : public CSocket::CSocketData {
-      public:
-        SinkGate(CCommArbiter& arbiter, SocketChannel& channel)
-            : arbiter_(arbiter), channel_(channel) {}
-        void OnClientData(const std::string& data) override;
-        void OnServerData(const std::string& data) override;
-
-      private:
-        CCommArbiter& arbiter_;
-        SocketChannel& channel_;
-    };
-    struct SocketChannel {
-        SocketChannel(CCommArbiter& arbiter, bool server, const char* channelName,
-                      const char* socketName)
-            : isServer(server), name(channelName), socketKind(socketName), gate(arbiter, *this) {}
-        const bool isServer;
-        const std::string name;        // "ReportChannel" / "ServiceChannel"
-        const std::string socketKind;  // "Client" / "Server"
-        std::mutex lock;               // guards socket, open, retired; held while writing
-        std::unique_ptr<CSocket> socket;
-        bool open = false;
-        std::vector<CSocket::CSocketData*> users;       // changed under lock and m_CallLock
-        std::vector<std::unique_ptr<CSocket>> retired;  // closed from inside a sink call
-        SinkGate gate;
-        std::atomic<std::thread::id> sinkCallThread{};  // the thread inside a sink call
-    };
+    class SinkGate;
     // A call through a gate that is under way.
     struct InFlight {
         const void* target;
@@ -270,8 +253,8 @@ class CCommArbiter {
     bool HasOpenChannelsLocked() const;
 
     void OpenChannel(SocketChannel& channel, const std::string& host, const std::string& port,
-                     CSocket::CSocketData* sink);
-    void CloseChannel(SocketChannel& channel, const CSocket::CSocketData* sink, bool allUses);
+                     CSocketData* sink);
+    void CloseChannel(SocketChannel& channel, const CSocketData* sink, bool allUses);
     void SendChannel(SocketChannel& channel, const std::string& text);
     void DisposeSocket(SocketChannel& channel, std::unique_ptr<CSocket> socket);
     int32_t UsersOf(SocketChannel& channel);
@@ -294,8 +277,8 @@ class CCommArbiter {
     std::condition_variable m_CallDone;  // with m_CallLock: a call in flight ended
     std::vector<InFlight> m_InFlight;
 
-    SocketChannel m_ServiceChannel;
-    SocketChannel m_ReportChannel;
+    std::unique_ptr<SocketChannel> m_ServiceChannel;
+    std::unique_ptr<SocketChannel> m_ReportChannel;
 };
 
 // The arbiter of the process, built at load (after the log) and destroyed at unload.

@@ -24,10 +24,6 @@ std::string WithCode(const char* message, std::uint32_t code) {
     return message + NumToString(code) + ").";
 }
 
-bool IsScanner(int32_t kind) {
-    return kind == usbkind::kSingleCableScanner || kind == usbkind::kScanner;
-}
-
 }  // namespace
 
 struct CIbmUsbComm::ReaderState {
@@ -35,7 +31,8 @@ struct CIbmUsbComm::ReaderState {
     std::unique_ptr<platform::hid::Device> device;    // set before the reader starts
     void* owner = nullptr;
     DeviceHandler handler = nullptr;
-    int32_t foundKind = usbkind::kNone;  // constant once the reader runs
+    std::shared_ptr<const CUsbDeviceRule> rule;  // set before the reader starts
+    int32_t foundKind = 0;                       // constant once the reader runs
     std::string modelNumber;
     std::string portName;
     std::atomic<bool> terminating{false};
@@ -66,7 +63,7 @@ int32_t RunReadThread(CIbmUsbComm::ReaderState& s) {
                     running = false;
                     break;
                 case ReadStatus::kDeviceLost:
-                    if (!IsScanner(s.foundKind)) {
+                    if (!s.rule->ReportsLoss(s.foundKind)) {
                         throw IbmUsbCommError(
                             WithCode("Error while waiting for data (Code:", read.error));
                     }
@@ -117,11 +114,13 @@ int32_t CreateReadThread(const std::shared_ptr<CIbmUsbComm::ReaderState>& state)
 
 }  // namespace
 
-CIbmUsbComm::CIbmUsbComm(int32_t kind, const std::string& modelNumber, void* owner,
+CIbmUsbComm::CIbmUsbComm(int32_t kind, const std::string& modelNumber,
+                         std::shared_ptr<const CUsbDeviceRule> rule, void* owner,
                          DeviceHandler handler)
     : m_State(std::make_shared<ReaderState>()) {
     m_State->owner = owner;
     m_State->handler = handler;
+    m_State->rule = std::move(rule);
     g_Log.Log(loglevel::kFlow, kSource, ">>> CIbmUsbComm()");
     g_Log.Log(loglevel::kDetail, kSource, "    | DeviceType:   " + NumToString(kind));
     g_Log.Log(loglevel::kDetail, kSource, "    | ModelNumber:  " + modelNumber);
@@ -129,8 +128,9 @@ CIbmUsbComm::CIbmUsbComm(int32_t kind, const std::string& modelNumber, void* own
 
     // Discovery and the open use one backend.
     m_State->backend = platform::hid::CurrentBackend();
-    m_State->foundKind = usbkind::kNone;
-    const std::string path = UsbDeviceInfo::FindUsbDevice(kind, modelNumber, m_State->foundKind);
+    m_State->foundKind = 0;
+    const std::string path =
+        UsbDeviceInfo::FindUsbDevice(*m_State->rule, kind, modelNumber, m_State->foundKind);
     if (path.empty()) {
         throw IbmUsbCommError("Specified device type is not connected to the system.");
     }

@@ -7,8 +7,9 @@
 //  - the arbiter's callers construct, write to and destroy the channel (the
 //    arbiter serialises them; writes run under its lock).
 //  - the reader thread (RunReadThread) reads the device and calls the handler
-//    with every report (flag 0) and, for a scanner whose device is lost, once
-//    with an empty report and flag 1 (the reconnect notice); it then ends.
+//    with every report (flag 0) and, for a kind whose loss the rule reports
+//    (a scanner), once with an empty report and flag 1 (the reconnect
+//    notice) when the device is lost; it then ends.
 // Lifetime: everything the reader touches (the device, owner, handler, the
 // names) lives in a ReaderState shared by the channel and the thread; the
 // reader never touches the channel object. The destructor ends the reader
@@ -27,6 +28,7 @@
 
 #include "comm/comm.h"
 #include "comm/device_handler.h"
+#include "comm/usb_device_info.h"
 
 namespace platform {
 class Thread;
@@ -34,11 +36,14 @@ class Thread;
 
 class CIbmUsbComm final : public CComm {
   public:
-    // Finds the first present interface of `kind` for `modelNumber`
-    // (UsbDeviceInfo::FindUsbDevice), opens it and starts the reader.
-    // Throws IbmUsbCommError when no such device is present or it cannot be
-    // opened, SerialCommError when the reader cannot be started.
-    CIbmUsbComm(int32_t kind, const std::string& modelNumber, void* owner, DeviceHandler handler);
+    // Finds the first present interface that `rule` makes `kind` for
+    // `modelNumber` (UsbDeviceInfo::FindUsbDevice), opens it and starts the
+    // reader; the rule also says whether losing the device is reported
+    // (CUsbDeviceRule::ReportsLoss). Throws IbmUsbCommError when no such
+    // device is present or it cannot be opened, SerialCommError when the
+    // reader cannot be started.
+    CIbmUsbComm(int32_t kind, const std::string& modelNumber,
+                std::shared_ptr<const CUsbDeviceRule> rule, void* owner, DeviceHandler handler);
     ~CIbmUsbComm() override;
 
     // Sends one complete output report (report ID first, the length the

@@ -1,19 +1,16 @@
-// UsbDeviceInfo: finding an IBM OEM USB scanner or scale among the HID
-// interfaces present (through platform::hid::CurrentBackend(), so simulated
-// devices are found like real ones).
+// UsbDeviceInfo: finding an IBM OEM USB device among the HID interfaces
+// present (through platform::hid::CurrentBackend(), so simulated devices are
+// found like real ones).
 //
-// A USB device kind is what the service objects ask for and what the arbiter
-// indexes its USB table by:
-//   1 a scanner of the models "Talvex/7020" and "Talvex/7400" (usage 0x4A00),
-//   2 a scale (usage 0x6E00, 0x6E01 or 0x6E02),
-//   3 a scanner of any other model (usage 0x4B00),
-//   0 an interface that is none of these (or not wanted).
-// With the service-wide setting "VendorEnforcement" at 1 (also when it cannot
-// be read) only interfaces with the vendor ID MakerVendorId count, and the
-// scanner interface a model may use is tied to its model name.
+// Discovery knows no device class. A USB device kind is a number the service
+// objects choose, which the arbiter indexes its USB table by; which interface
+// is which kind is decided by the CUsbDeviceRule that the asking service
+// object hands in, made with the settings it has read (the library's kinds
+// and vendor enforcement: core/ibm_usb_kinds.h; a scanner's model rules:
+// scanner/). Kind 0 is an interface that nobody wants.
 //
-// Threads: any thread; nothing is kept between calls. Every call reads
-// "VendorEnforcement" afresh. Trace source "CIbmUsbComm".
+// Threads: any thread; nothing is kept between calls. Trace source
+// "CIbmUsbComm".
 #pragma once
 
 #include <cstdint>
@@ -21,37 +18,43 @@
 
 #include "platform/hid.h"
 
-namespace usbkind {
-constexpr int32_t kNone = 0;
-constexpr int32_t kSingleCableScanner = 1;
-constexpr int32_t kScale = 2;
-constexpr int32_t kScanner = 3;
-// Kinds index the arbiter's USB table: 0 to kMax.
-constexpr int32_t kMax = 15;
-}  // namespace usbkind
-
-// The USB vendor ID of the maker's own scanners and scales. 0x5153 ("QS") is
-// this library's placeholder: it belongs to no maker of bar-code scanners or
-// scales, so enforcement never accepts another maker's device by accident. A
-// build for real hardware sets the ID the maker was assigned by the USB-IF.
-constexpr uint16_t MakerVendorId = 0x5153;
+// How the asking service object recognises its interfaces.
+//
+// Threads: called on the thread that searches or opens a channel, and read
+// by the channel's reader thread (ReportsLoss); an implementation keeps no
+// state that changes after construction.
+class CUsbDeviceRule {
+  public:
+    virtual ~CUsbDeviceRule() = default;
+    // The kind of an interface with this top-level usage and vendor ID; 0
+    // for an interface that is not wanted.
+    virtual int32_t KindOf(uint16_t usage, uint16_t vendorId) const = 0;
+    // What the trace calls a kind ("Scanner", "Scale"); null for 0 and any
+    // kind the rule does not know.
+    virtual const char* KindName(int32_t kind) const = 0;
+    // The usage as the trace names it ("0x4A00", ...); empty: not traced.
+    virtual std::string UsageName(uint16_t usage) const = 0;
+    // Whether only the maker's devices count (traced).
+    virtual bool VendorEnforcement() const = 0;
+    // Whether losing a device of this kind is handed to its handler as the
+    // reconnect notice (the owner reconnects); otherwise the reader ends
+    // with an error.
+    virtual bool ReportsLoss(int32_t kind) const = 0;
+};
 
 namespace UsbDeviceInfo {
 
 // The path of the first present HID interface whose kind (CheckDeviceType)
-// equals `kind`, or "" if there is none (always "" for kind 0). `foundKind` receives `kind` when a
-// path is returned, else the kind of the last interface examined (0 when
-// there was none or the interfaces could not be listed).
-std::string FindUsbDevice(int32_t kind, const std::string& modelNumber, int32_t& foundKind);
+// equals `kind`, or "" if there is none (always "" for kind 0). `foundKind`
+// receives `kind` when a path is returned, else the kind of the last
+// interface examined (0 when there was none or the interfaces could not be
+// listed).
+std::string FindUsbDevice(const CUsbDeviceRule& rule, int32_t kind, const std::string& modelNumber,
+                          int32_t& foundKind);
 
-// The kind of the interface at `path` for a service object configured with
-// `modelNumber`; 0 for an interface that cannot be queried or is not wanted.
-int32_t CheckDeviceType(const std::string& path, const std::string& modelNumber);
-
-// The rule CheckDeviceType applies to what it learnt of an interface: its
-// top-level usage, vendor ID, whether enforcement is on and the model. No
-// trace, no system access.
-int32_t DeviceTypeFor(uint16_t usage, uint16_t vendorId, bool enforcement,
-                      const std::string& modelNumber);
+// The kind of the interface at `path` under `rule` (`modelNumber` is
+// traced); 0 for an interface that cannot be queried or is not wanted.
+int32_t CheckDeviceType(const CUsbDeviceRule& rule, const std::string& path,
+                        const std::string& modelNumber);
 
 }  // namespace UsbDeviceInfo

@@ -1,8 +1,8 @@
 #include "core/device.h"
 
 #include "comm/comm_arbiter.h"
-#include "core/opos_registry.h"
-#include "core/registry_names.h"
+#include "config/opos_registry.h"
+#include "config/registry_names.h"
 #include "diag/errors.h"
 #include "diag/log.h"
 #include "diag/text.h"
@@ -35,7 +35,7 @@ CDevice::~CDevice() {
     g_CommArbiter.ForgetOwner(ChannelOwner());
 }
 
-void CDevice::ForgetChannelUse(const CSocket::CSocketData* sink) {
+void CDevice::ForgetChannelUse(const CSocketData* sink) {
     g_CommArbiter.ForgetOwner(ChannelOwner(), sink);
 }
 
@@ -54,7 +54,7 @@ void CDevice::FreezeEvents() {
             enabled |= eventkind::kData;
         }
     }
-    EventQueue.SetEnabledEvents(enabled);
+    m_EventQueue.SetEnabledEvents(enabled);
     Trace(loglevel::kFlow, "<<< FreezeEvents");
 }
 
@@ -64,11 +64,11 @@ void CDevice::DataEventEnable(bool enable) {
     if (enable) {
         SetFlags(deviceflag::kDataEventEnabled);
         if (!IsFrozen()) {
-            EventQueue.AddEnabledEvents(eventkind::kData);
+            m_EventQueue.AddEnabledEvents(eventkind::kData);
         }
     } else {
         ClearFlags(deviceflag::kDataEventEnabled);
-        EventQueue.RemoveEnabledEvents(eventkind::kData);
+        m_EventQueue.RemoveEnabledEvents(eventkind::kData);
     }
     ResultCode = OPOS_SUCCESS;
     Trace(loglevel::kFlow, "<<< DataEventEnable");
@@ -85,11 +85,20 @@ bool CDevice::HasMutex() {
     return Mutex() != nullptr;
 }
 
-bool CDevice::OpenMutex() {
+std::string CDevice::MutexHandleText() {
+    return HandleText(Mutex());
+}
+
+bool CDevice::OpenNamedMutex() {
     std::shared_ptr<platform::NamedMutex> opened = platform::NamedMutex::CreateOrOpen(MutexName);
     std::lock_guard<std::mutex> guard(m_MutexLock);
     MutexHandle = std::move(opened);
     return MutexHandle != nullptr;
+}
+
+bool CDevice::ReleaseClaim() {
+    const std::shared_ptr<platform::NamedMutex> mutex = Mutex();
+    return mutex && mutex->Release();
 }
 
 void CDevice::CloseMutex() {
@@ -119,7 +128,7 @@ platform::NamedMutex::WaitResult CDevice::WaitForMutex(long timeoutMs) {
 bool CDevice::ClaimMutex() {
     Trace(loglevel::kFlow, ">>> ClaimMutex");
     bool claimed = false;
-    if (OpenMutex()) {
+    if (OpenNamedMutex()) {
         Trace(loglevel::kDetail, "    | Mutex:   " + HandleText(Mutex()));
         claimed = WaitForMutex(kClaimMutexWaitMs) == platform::NamedMutex::WaitResult::kAcquired;
     }
@@ -213,44 +222,50 @@ void CDevice::GetRegVGXSettings() {
     VGXClientPort = RegistryDefaults::VGXClientPort;
     TraceVGXSettings("    | OPOS Default Settings:");
 
-    int32_t number = 0;
-    try {
-        registry.GetServiceNumber(RegistryValues::VGXEnabled, number);
-        VGXEnabled = number == 1;
-    } catch (const BelvaError&) {
+    if (const auto enabled = registry.FindServiceNumber(RegistryValues::VGXEnabled)) {
+        VGXEnabled = *enabled == 1;
+    } else {
         VGXEnabled = false;
         Trace(loglevel::kWarning,
               "Warning: GetRegVGXSettings: missing setting for VGXEnabled; will use default "
               "value");
     }
 
+    // Of each pair the second is read only when the first was: a value read
+    // before a failure keeps what was read, the other its default.
+    const auto readPair = [&](const char* firstName, std::string& first, const char* secondName,
+                              std::string& second) {
+        const auto firstValue = registry.FindServiceString(firstName);
+        if (firstValue) {
+            first = *firstValue;
+        }
+        const auto secondValue = firstValue ? registry.FindServiceString(secondName) : std::nullopt;
+        if (secondValue) {
+            second = *secondValue;
+        }
+        return firstValue && secondValue;
+    };
     if (!VGXEnabled) {
         Trace(loglevel::kWarning,
               "Warning: GetRegVGXSettings: VGX is disabled so will NOT use VGX features");
     } else {
-        // A value read before a failure keeps what was read.
-        try {
-            VGXServerPort = registry.GetServiceString(RegistryValues::VGXServerPort);
-            VGXClientPort = registry.GetServiceString(RegistryValues::VGXClientPort);
-        } catch (const BelvaError&) {
+        if (!readPair(RegistryValues::VGXServerPort, VGXServerPort, RegistryValues::VGXClientPort,
+                      VGXClientPort)) {
             Trace(loglevel::kWarning,
                   "Warning: GetRegVGXSettings: missing settings for VGXClientPort/VGXServerPort; "
                   "will use default values");
         }
-        try {
-            VGXServerIP = registry.GetServiceString(RegistryValues::VGXServerIP);
-            VGXClientIP = registry.GetServiceString(RegistryValues::VGXClientIP);
-        } catch (const BelvaError&) {
+        if (!readPair(RegistryValues::VGXServerIP, VGXServerIP, RegistryValues::VGXClientIP,
+                      VGXClientIP)) {
             Trace(loglevel::kWarning,
                   "Warning: GetRegVGXSettings: missing settings for VGXServerIP/VGXClientIP; will "
                   "use default values");
         }
     }
 
-    try {
-        registry.GetServiceNumber(RegistryValues::DisableOnClose, number);
-        DisableOnClose = number == 1;
-    } catch (const BelvaError&) {
+    if (const auto disable = registry.FindServiceNumber(RegistryValues::DisableOnClose)) {
+        DisableOnClose = *disable == 1;
+    } else {
         DisableOnClose = false;
         Trace(loglevel::kWarning,
               "Warning: GetRegSettings: missing setting for DisableOnClose; will use default "

@@ -12,13 +12,17 @@
 //    (service channel) runs FreezeEvents, ClaimMutex, ReleaseMutex,
 //    FindPosUsbUnit and DataEventEnable(true) too; the event queue's delivery
 //    thread runs DataEventEnable(false) after each data event.
+//  - The state is private; it is read through the Get... accessors and
+//    changed through the protected Set... accessors of the service objects.
 //  - Flags, State, ResultCode, ResultCodeExtended and VGXEnabled are atomics:
 //    they are changed on one thread while another reads them (the delivery
 //    thread clears DataEventEnabled while the apartment thread sets Claimed;
 //    reader threads look at VGXEnabled). Change single bits of Flags with
 //    SetFlags / ClearFlags (one atomic step each), never by read-change-write.
 //  - The other members belong to the thread that runs the service object's
-//    methods.
+//    methods; the strings are read on other threads only while that thread
+//    does not change them (ModelNumber, by the reconnection of a USB scanner,
+//    is set at OpenService only).
 //  - MutexHandle is guarded by m_MutexLock; waits happen outside it.
 //
 // The named mutex is owned by the thread whose wait succeeded: ReleaseMutex
@@ -41,11 +45,11 @@
 #include <mutex>
 #include <string>
 
+#include "comm/socket_data.h"
 #include "core/opos_event_firer.h"
 #include "core/opos_event_queue.h"
 #include "core/opos_numbers.h"
 #include "platform/named_mutex.h"
-#include "remote/socket.h"
 
 // Bits of CDevice::Flags. A bit that belongs to one device class is set and
 // read only by that class.
@@ -118,22 +122,83 @@ class CDevice {
     // ---- the named mutex, for OpenService, ClaimDevice and CloseService
     // Creates or opens the mutex MutexName into MutexHandle (replacing a
     // handle held before). False when the system refuses.
-    bool OpenMutex();
+    bool OpenNamedMutex();
     // Waits for MutexHandle (negative: no limit). kAbandoned is released at
     // once and reported as such (not obtained); no handle reports kFailed.
     platform::NamedMutex::WaitResult WaitForMutex(long timeoutMs);
+    // Releases MutexHandle and keeps it (ReleaseDevice): true when this
+    // thread owned it; false without a handle.
+    bool ReleaseClaim();
     // Closes MutexHandle (ownership is not given up by closing).
     void CloseMutex();
     bool HasMutex();
+    // The handle's value for the trace ("    | Mutex:   "); 0 without one.
+    std::string MutexHandleText();
 
     // ---- Flags, bit by bit
+    uint32_t GetFlags() const { return Flags.load(); }
     bool HasFlags(uint32_t bits) const { return (Flags.load() & bits) == bits; }
     void SetFlags(uint32_t bits) { Flags.fetch_or(bits); }
     void ClearFlags(uint32_t bits) { Flags.fetch_and(~bits); }
     void ChangeFlags(uint32_t bits, bool set) { set ? SetFlags(bits) : ClearFlags(bits); }
 
+    // ---- the state, read
+    int32_t GetState() const { return State.load(); }
+    int32_t GetPortNumber() const { return PortNumber; }
+    int32_t LastOpenResult() const { return OpenResult; }
+    int32_t GetResultCode() const { return ResultCode.load(); }
+    int32_t GetResultCodeExtended() const { return ResultCodeExtended.load(); }
+    int32_t GetCommProtocol() const { return CommProtocol; }
+    int32_t GetFirstPosUsbUnit() const { return FirstPosUsbUnit; }
+    const std::string& GetMutexName() const { return MutexName; }
+    const std::string& GetCheckHealthText() const { return CheckHealthText; }
+    const std::string& GetDeviceDescription() const { return DeviceDescription; }
+    const std::string& GetDeviceName() const { return DeviceName; }
+    const std::string& GetModelNumber() const { return ModelNumber; }
+    const std::string& GetStatisticsText() const { return StatisticsText; }
+    bool GetDisableOnClose() const { return DisableOnClose; }
+    bool IsVGXEnabled() const { return VGXEnabled.load(); }
+    const std::string& GetVGXServerIP() const { return VGXServerIP; }
+    const std::string& GetVGXClientIP() const { return VGXClientIP; }
+    const std::string& GetVGXServerPort() const { return VGXServerPort; }
+    const std::string& GetVGXClientPort() const { return VGXClientPort; }
+    COposEventQueue& EventQueue() { return m_EventQueue; }
+    const COposEventQueue& EventQueue() const { return m_EventQueue; }
+    COposEventFirer& EventFirer() { return m_EventFirer; }
+
     // The owner pointer this object registers with the channel arbiter.
     void* ChannelOwner() { return static_cast<void*>(this); }
+
+  protected:
+    // ---- the state, changed by the service objects
+    void SetState(int32_t state) { State = state; }
+    // The whole word at once (the scale's OpenService).
+    void ReplaceFlags(uint32_t flags) { Flags = flags; }
+    void SetPortNumber(int32_t port) { PortNumber = port; }
+    void SetOpenResult(int32_t result) { OpenResult = result; }
+    void SetResultCode(int32_t result) { ResultCode = result; }
+    void SetResultCodeExtended(int32_t result) { ResultCodeExtended = result; }
+    // Sets ResultCode and ResultCodeExtended to 0 and answers their former values.
+    int32_t TakeResultCode() { return ResultCode.exchange(0); }
+    int32_t TakeResultCodeExtended() { return ResultCodeExtended.exchange(0); }
+    void SetCommProtocol(int32_t protocol) { CommProtocol = protocol; }
+    void SetFirstPosUsbUnit(int32_t unit) { FirstPosUsbUnit = unit; }
+    void SetMutexName(std::string name) { MutexName = std::move(name); }
+    void SetCheckHealthText(std::string text) { CheckHealthText = std::move(text); }
+    void SetDeviceDescription(std::string text) { DeviceDescription = std::move(text); }
+    void SetDeviceName(std::string text) { DeviceName = std::move(text); }
+    void SetModelNumber(std::string text) { ModelNumber = std::move(text); }
+    void SetStatisticsText(std::string text) { StatisticsText = std::move(text); }
+
+    // Ends this object's use of the channel arbiter (registrations, records,
+    // Vigilix channel uses by `sink`) and waits for calls into it that are
+    // under way on other threads. See the class comment.
+    void ForgetChannelUse(const CSocketData* sink);
+
+  private:
+    bool ProbePosUsbUnit(int32_t unit);
+    void TraceVGXSettings(const char* heading);
+    std::shared_ptr<platform::NamedMutex> Mutex();
 
     // ---- members, with their values after construction
     std::atomic<int32_t> State{OPOS_S_CLOSED};
@@ -151,25 +216,14 @@ class CDevice {
     std::string DeviceName;
     std::string ModelNumber;
     std::string StatisticsText;
-    COposEventFirer EventFirer;
-    COposEventQueue EventQueue;
+    COposEventFirer m_EventFirer;
+    COposEventQueue m_EventQueue;
     bool DisableOnClose = false;
     std::atomic<bool> VGXEnabled{false};
     std::string VGXServerIP = "127.0.0.1";
     std::string VGXClientIP = "127.0.0.1";
     std::string VGXServerPort = "10089";
     std::string VGXClientPort = "10088";
-
-  protected:
-    // Ends this object's use of the channel arbiter (registrations, records,
-    // Vigilix channel uses by `sink`) and waits for calls into it that are
-    // under way on other threads. See the class comment.
-    void ForgetChannelUse(const CSocket::CSocketData* sink);
-
-  private:
-    bool ProbePosUsbUnit(int32_t unit);
-    void TraceVGXSettings(const char* heading);
-    std::shared_ptr<platform::NamedMutex> Mutex();
 
     mutable std::mutex m_MutexLock;
 };

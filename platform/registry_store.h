@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace platform::registry {
 
@@ -24,7 +25,8 @@ enum class Status {
     kOk,
     kCannotOpenKey,     // the key does not exist or cannot be opened with the access asked
     kCannotReadValue,   // the value is missing, not a string value, too large or unreadable
-    kCannotWriteValue,  // the value could not be written
+    kCannotWriteValue,  // the value could not be written (or removed)
+    kCannotChangeKey,   // the key could not be created or removed
 };
 
 // Reads the string value `name` of the key: `data` receives its bytes as
@@ -34,7 +36,22 @@ Status ReadString(const std::string& keyPath, const std::string& name, std::size
                   std::string& data);
 
 // Writes `text` as the string value `name` of an existing key (the key is
-// never created).
+// never created). The name "" is the key's default value.
 Status WriteString(const std::string& keyPath, const std::string& name, const std::string& text);
+
+// ---- keys, for the tools that write the configuration (setup, installer)
+
+// Creates the key and the parents it lacks; an existing key is left as it is.
+Status CreateKey(const std::string& keyPath);
+// Removes the key with all its values and subkeys. kCannotOpenKey when
+// there is no such key.
+Status DeleteKey(const std::string& keyPath);
+// Removes the value `name` of the key ("" the default value);
+// kCannotReadValue when it has none of that name.
+Status DeleteValue(const std::string& keyPath, const std::string& name);
+// The names of the key's subkeys, in the store's order.
+Status ListSubkeys(const std::string& keyPath, std::vector<std::string>& names);
+// The names of the key's values, in the store's order ("" is the default value).
+Status ListValues(const std::string& keyPath, std::vector<std::string>& names);
 
 }  // namespace platform::registry

@@ -1,8 +1,9 @@
-// CScanner: the service object of the OPOS Scanner device class. The Control
-// Object (the COM shell on Windows, api/ on Linux) creates it, calls
-// CreateHiddenWindow on its apartment thread and drives it through the
-// methods below; data events come back through the Control Object's SOData
-// on that same thread while it pumps its messages.
+// CScanner: the service object of the OPOS Scanner device class, on the
+// service-object base (core/service_object.h), which carries the methods,
+// events, statistics wait, reconnection and remote-management commands it
+// shares with the scale. What is the scanner's own is here: reading its
+// device entry, its four connections, decoding its input, its properties,
+// DirectIO and the source of its statistics.
 //
 //     auto scanner = std::make_unique<CScanner>();
 //     scanner->CreateHiddenWindow();   // throws std::system_error
@@ -15,150 +16,81 @@
 // by probing), 1 and every other value a plain RS-232 scanner. The device is
 // open only while the scanner is enabled.
 //
-// Threads:
-//  - the apartment thread (the one that created the hidden window): every
-//    public method, the window's handlers (data event firing, reconnection
-//    timers 50/51, the remote-management mutex requests);
-//  - the event queue's delivery thread: ProcessEvent / HandleDataEvent
-//    (decoding, then a blocking send to the window), and DeviceEnable(false)
-//    for the auto-disable notice;
-//  - channel reader threads: ProcessDataEvent, ProcessUsbDataEvent,
-//    ProcessStatsEvent, ProcessVGXEvent (through the arbiter's gates);
-//  - the Vigilix service channel's thread: OnServerData / ProcessVGXCommand.
-// Locks (outermost first; none is held across a call into the Control
-// Object):
-//  - m_EnableLock: the whole of DeviceEnable and DeviceEventEnable. The
-//    arbiter's and routers' locks are taken inside it.
+// Threads (beyond the base's): the channel reader threads run
+// ProcessDataEvent, ProcessUsbDataEvent, ProcessStatsEvent and the Vigilix
+// data handler (through the arbiter's gates, inside the exception
+// boundary); the delivery thread decodes in TakeDataEvent.
+// Locks (taken inside the base's m_EnableLock where both are held):
 //  - m_DataLock: held by the reader threads while a frame is examined,
 //    acknowledged and queued (and by the USB handler while it assembles
 //    labels). Never taken on the apartment thread, so an application that
 //    disables the device from inside SOData never waits for a reader.
 //  - m_ScanLock: the three scan properties (written by the delivery thread,
 //    read by the property getters).
-//  - m_StatsLock: m_ScannerStats and m_StatsArrived (with m_StatsCondition).
-//  - m_RemoteLock: the remote-management mutex request (m_Remote*).
-// Destruction (on the apartment thread, also from inside SOData): the
-// remote-management requests are cancelled, ForgetChannelUse(this) (no
-// reader or socket thread calls in any more), DestroyHiddenWindow() (a
-// delivery thread blocked in its send is released), EventQueue.Stop(), then
-// the members go. Nothing of the object is touched after the call into the
-// Control Object returns.
+// Destruction: ShutDown() (see the base), then the members go.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
-#include "core/device.h"
-#include "core/hidden_window.h"
-#include "remote/socket.h"
+#include "core/service_object.h"
 #include "scanner/scan_decoding.h"
 
-class COposEvent;
+class CUsbDeviceRule;
 
-class CScanner : public CDevice, public CHiddenWindow, public CSocket::CSocketData {
+class CScanner : public COposServiceObject {
   public:
-    // Window timers (their period in milliseconds equals their id).
-    static constexpr uintptr_t kReconnectIbmUsbTimeout = 50;
-    static constexpr uintptr_t kReconnectSerialTimeout = 51;
-    // Wakes the apartment thread for a remote-management mutex request.
-    static constexpr uintptr_t kRemoteMutexTimer = 52;
-    // The longest the service channel's thread waits for the apartment
-    // thread to carry out a mutex request of "c" / "o".
-    static constexpr long kRemoteMutexWaitMs = 10000;
-    // The longest RetrieveStatistics waits for the device's answer.
-    static constexpr long kStatisticsWaitMs = 3000;
     static constexpr int32_t kServiceObjectVersion = 1008008;
 
-    // Constructs CDevice (event queue + delivery thread) and installs ProcessEvent.
+    // Constructs the base (event queue + delivery thread).
     CScanner();
     ~CScanner() override;
 
-    int32_t OpenService(const std::string& deviceClass, const std::string& deviceName,
-                        platform::ControlObject* controlObject);
-    int32_t CheckHealth(int32_t level);
-    int32_t ClaimDevice(int32_t timeout);
-    int32_t ClearInput();
-    int32_t CloseService();
-    int32_t COFreezeEvents(bool freeze);
-    int32_t DirectIO(int32_t command, int32_t& data, std::string& text);
-    int32_t GetOpenResult();
-    int32_t ReleaseDevice();
-    // `number` is left untouched where the property says "not written".
-    void GetPropertyNumber(int32_t propIndex, int32_t& number);
-    // `text` is replaced by the (BinaryConversion'ed) value.
-    void GetPropertyString(int32_t propIndex, std::string& text);
-    void SetPropertyNumber(int32_t propIndex, int32_t number);
-    void SetPropertyString(int32_t propIndex, const std::string& text);
-    int32_t ResetStatistics(const std::string& statisticsBuffer);
-    int32_t RetrieveStatistics(std::string& statisticsBuffer);
-    int32_t UpdateStatistics(const std::string& statisticsBuffer);
-
-    // CSocket::CSocketData (the Vigilix channels' threads, through the arbiter).
-    void OnClientData(const std::string& data) override;
-    void OnServerData(const std::string& data) override;
-
   protected:
-    intptr_t OnWindowTimer(uintptr_t timerId) override;
-    intptr_t OnDataEventMessage(uintptr_t wParam, intptr_t lParam) override;
+    int32_t ReadDeviceEntry(const COposRegistry& registry) override;
+    uint32_t FlagsAfterOpen(uint32_t flags) const override;
+    void AfterOpen() override;
+    bool DeviceCommEnable(bool enable) override;
+    int32_t DirectIOCommand(int32_t command, int32_t& data, std::string& text) override;
+    PropertyAnswer GetClassPropertyNumber(int32_t propIndex, int32_t& value) override;
+    PropertyAnswer GetClassPropertyString(int32_t propIndex, std::string& value) override;
+    bool SetClassPropertyNumber(int32_t propIndex, int32_t number) override;
+    const char* ClassPropertyName(int32_t propIndex) const override;
+    void RequestStatistics() override;
+    bool StatisticsFromDevice() const override { return true; }
+    EquipmentInfo StatisticsEquipment(const std::string& record) const override;
+    const std::vector<std::string>& StatisticNames() const override;
+    bool TakeDataEvent(const COposEvent& event, uintptr_t& status) override;
+    bool DeviceIsBack(uintptr_t timerId) override;
 
   private:
-    int32_t RefuseStatisticsChange(const char* method, const std::string& statisticsBuffer);
-    // A mutex operation of "c" / "o" carried out on the apartment thread.
-    enum class RemoteMutexOp { kNone, kRelease, kClaim };
-
     // Arbiter handlers: `owner` is ChannelOwner().
     static int32_t SerialDataHandler(void* owner, std::string frame, int32_t flag);
     static int32_t StatsHandler(void* owner, std::string frame, int32_t flag);
     static int32_t VGXHandler(void* owner, std::string frame, int32_t flag);
     static int32_t UsbDataHandler(void* owner, std::string frame, int32_t flag);
-    static void ProcessEventCallback(void* owner, COposEvent* event);
     static CScanner* FromOwner(void* owner);
 
     int32_t ProcessDataEvent(const std::string& data, int32_t status);
     int32_t ProcessUsbDataEvent(const std::string& data, int32_t errorCode);
     int32_t ProcessStatsEvent(const std::string& frame);
-    void ProcessVGXEvent(const std::string& data);
-    void ProcessEvent(COposEvent* event);
-    void HandleDataEvent(const COposEvent& event);
-    void OnReconnectTimeout(uintptr_t timerId);
-    void ProcessVGXCommand(const std::string& command);
+    // Management data for Vigilix; USB labels already carry the tag.
+    void ForwardManagementData(const std::string& data);
 
-    void DeviceEnable(bool enable);
-    bool DeviceEventEnable(bool enable);
-    bool DeviceCommEnable(bool enable);
-    void RequestStatistics();
     // The USB device type of this scanner: 1 for the single-cable models, else 3.
     int32_t UsbDeviceType() const;
-    // Allowable 31, enabled Error (+ Data when DataEventEnabled, not while frozen).
-    void AllowAllEvents();
-
-    // Remote-management mutex requests (see the class comment).
-    bool RunOnApartment(RemoteMutexOp op);
-    void ServeRemoteMutexRequest();
-    void StopRemoteMutexRequests();
-    void AcceptRemoteMutexRequests();
+    // How USB discovery recognises this scanner's interface (model rules and
+    // the "VendorEnforcement" setting as it reads now).
+    std::shared_ptr<const CUsbDeviceRule> UsbRule() const;
 
     UsbLabelAssembler m_UsbLabels;  // under m_DataLock (USB reader thread)
     std::string m_ScanData;
     std::string m_ScanDataLabel;
     int32_t m_ScanDataType = 0;
-    std::string m_ScannerStats;
-    bool m_StatsArrived = false;
 
-    std::mutex m_EnableLock;
     std::mutex m_DataLock;
     std::mutex m_ScanLock;
-    std::mutex m_StatsLock;
-    std::condition_variable m_StatsCondition;
-
-    std::mutex m_RemoteLock;
-    std::condition_variable m_RemoteDone;
-    bool m_RemoteAccepting = false;  // from ClaimDevice (Vigilix on) to ReleaseDevice
-    RemoteMutexOp m_RemoteOp = RemoteMutexOp::kNone;
-    bool m_RemoteResult = false;
-    uint64_t m_RemoteServed = 0;  // requests finished (served or cancelled)
-    uint64_t m_RemoteIssued = 0;
 };

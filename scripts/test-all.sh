@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds every configuration and runs every test suite:
+# Checks the layers (scripts/check-layers.sh: includes that point the wrong
+# way, operating-system headers outside platform/, COM outside com/), then
+# builds every configuration and runs every test suite:
 #   native g++ (linux), AddressSanitizer + UBSan (linux-asan), ThreadSanitizer
 #   (linux-tsan), Windows 64-bit and 32-bit under Wine (mingw64, mingw32; the
 #   32-bit suites in an emulated machine where this kernel runs no 32-bit program), a
@@ -36,6 +38,7 @@ has() { [[ " $configs " == *" $1 "* ]]; }
 
 build() { cmake --preset "$1" >/dev/null && cmake --build --preset "$1"; }
 
+phase "layers: include check" scripts/check-layers.sh
 phase "install packages" scripts/deps.sh all
 
 for c in linux linux-asan linux-tsan; do

@@ -312,6 +312,46 @@ Value* FindValue(Key& key, std::string_view name) {
     return nullptr;
 }
 
+Key& AddKey(Document& document, std::string_view path) {
+    path = WithoutTrailingBackslashes(path);
+    if (Key* existing = FindKey(document, path)) {
+        return *existing;
+    }
+    document.keys.push_back(Key{std::string(path), {}});
+    return document.keys.back();
+}
+
+bool RemoveKey(Document& document, std::string_view path) {
+    path = WithoutTrailingBackslashes(path);
+    if (path.empty() || !KeyExists(document, path)) {
+        return false;
+    }
+    auto& keys = document.keys;
+    keys.erase(std::remove_if(keys.begin(), keys.end(),
+                              [&](const Key& k) { return IsSameOrBelow(k.path, path); }),
+               keys.end());
+    return true;
+}
+
+std::vector<std::string> SubkeyNames(const Document& document, std::string_view path) {
+    path = WithoutTrailingBackslashes(path);
+    std::vector<std::string> names;
+    for (const Key& key : document.keys) {
+        const std::string_view below(key.path);
+        if (below.size() <= path.size() + 1 || !IsSameOrBelow(below, path)) {
+            continue;
+        }
+        std::string_view name = below.substr(path.size() + 1);
+        name = name.substr(0, name.find('\\'));
+        if (!name.empty() && std::none_of(names.begin(), names.end(), [&](const std::string& n) {
+                return SameName(n, name);
+            })) {
+            names.emplace_back(name);
+        }
+    }
+    return names;
+}
+
 Document Parse(std::string_view text) {
     Document document;
     Parser parser(document);

@@ -61,4 +61,14 @@ bool KeyExists(const Document& document, std::string_view path);
 // The value of that name in the key, or nullptr.
 Value* FindValue(Key& key, std::string_view name);
 
+// The key with exactly this path, listed now if it was not (its parents
+// exist by implication, as in the file).
+Key& AddKey(Document& document, std::string_view path);
+// Removes the key with its values and every key below it, as "[-path]" does.
+// False if no such key existed.
+bool RemoveKey(Document& document, std::string_view path);
+// The names of the keys directly below `path` (listed or implied by a key
+// further down), in the order they first appear.
+std::vector<std::string> SubkeyNames(const Document& document, std::string_view path);
+
 }  // namespace platform::regfile

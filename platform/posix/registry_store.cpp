@@ -180,3 +180,108 @@ Status WriteString(const std::string& keyPath, const std::string& name, const st
 }
 
 }  // namespace platform::registry
+
+namespace platform::registry {
+
+namespace {
+
+// Reads the file under the writers' lock, lets `change` edit the document
+// and writes it back when `change` answers kOk.
+template <typename Change>
+Status ChangeDocument(Change&& change) {
+    const std::string file = RegistryFile();
+    FileLock lock(file, true);
+    std::string current;
+    if (!lock.Held() || !ReadWholeFile(file, current)) {
+        return Status::kCannotChangeKey;  // no write access to the store
+    }
+    regfile::Document document = regfile::Parse(current);
+    const Status status = change(document);
+    if (status != Status::kOk) {
+        return status;
+    }
+    return ReplaceFile(file, regfile::Serialize(document)) ? Status::kOk : Status::kCannotChangeKey;
+}
+
+// Reads the document under the readers' lock; false if the file cannot be read.
+bool ReadDocument(regfile::Document& document) {
+    const std::string file = RegistryFile();
+    std::string text;
+    {
+        FileLock lock(file, false);
+        if (!ReadWholeFile(file, text)) {
+            return false;
+        }
+    }
+    document = regfile::Parse(text);
+    return true;
+}
+
+}  // namespace
+
+Status CreateKey(const std::string& keyPath) {
+    const std::string path = FullPath(keyPath);
+    return ChangeDocument([&](regfile::Document& document) {
+        regfile::AddKey(document, path);
+        return Status::kOk;
+    });
+}
+
+Status DeleteKey(const std::string& keyPath) {
+    const std::string path = FullPath(keyPath);
+    if (path == kRoot) {
+        return Status::kCannotChangeKey;
+    }
+    return ChangeDocument([&](regfile::Document& document) {
+        return regfile::RemoveKey(document, path) ? Status::kOk : Status::kCannotOpenKey;
+    });
+}
+
+Status DeleteValue(const std::string& keyPath, const std::string& name) {
+    const std::string path = FullPath(keyPath);
+    return ChangeDocument([&](regfile::Document& document) {
+        if (!regfile::KeyExists(document, path)) {
+            return Status::kCannotOpenKey;
+        }
+        regfile::Key* key = regfile::FindKey(document, path);
+        if (key == nullptr || regfile::FindValue(*key, name) == nullptr) {
+            return Status::kCannotReadValue;
+        }
+        auto& values = key->values;
+        for (auto it = values.begin(); it != values.end(); ++it) {
+            if (regfile::SameName(it->name, name)) {
+                values.erase(it);
+                break;
+            }
+        }
+        return Status::kOk;
+    });
+}
+
+Status ListSubkeys(const std::string& keyPath, std::vector<std::string>& names) {
+    names.clear();
+    regfile::Document document;
+    const std::string path = FullPath(keyPath);
+    if (!ReadDocument(document) || !regfile::KeyExists(document, path)) {
+        return Status::kCannotOpenKey;
+    }
+    names = regfile::SubkeyNames(document, path);
+    return Status::kOk;
+}
+
+Status ListValues(const std::string& keyPath, std::vector<std::string>& names) {
+    names.clear();
+    regfile::Document document;
+    const std::string path = FullPath(keyPath);
+    if (!ReadDocument(document) || !regfile::KeyExists(document, path)) {
+        return Status::kCannotOpenKey;
+    }
+    if (regfile::Key* key = regfile::FindKey(document, path)) {
+        for (const regfile::Value& value : key->values) {
+            names.push_back(value.name);
+        }
+    }
+    return Status::kOk;
+}
+
+}  // namespace platform::registry

@@ -70,3 +70,96 @@ Status WriteString(const std::string& keyPath, const std::string& name, const st
 }
 
 }  // namespace platform::registry
+
+namespace platform::registry {
+
+namespace {
+
+std::string WithoutTrailingBackslash(std::string keyPath) {
+    while (!keyPath.empty() && keyPath.back() == '\\') {
+        keyPath.pop_back();
+    }
+    return keyPath;
+}
+
+}  // namespace
+
+Status CreateKey(const std::string& keyPath) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, WithoutTrailingBackslash(keyPath).c_str(), 0, nullptr,
+                        0, KEY_READ, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+        return Status::kCannotChangeKey;
+    }
+    RegCloseKey(key);
+    return Status::kOk;
+}
+
+Status DeleteKey(const std::string& keyPath) {
+    const std::string path = WithoutTrailingBackslash(keyPath);
+    {
+        Key key(path, KEY_READ);
+        if (key.get() == nullptr) {
+            return Status::kCannotOpenKey;
+        }
+    }
+    // RegDeleteTree with a subkey name removes that key itself too.
+    return RegDeleteTreeA(HKEY_LOCAL_MACHINE, path.c_str()) == ERROR_SUCCESS
+               ? Status::kOk
+               : Status::kCannotChangeKey;
+}
+
+Status DeleteValue(const std::string& keyPath, const std::string& name) {
+    Key key(keyPath, kWriteAccess);
+    if (key.get() == nullptr) {
+        return Status::kCannotOpenKey;
+    }
+    const LONG result = RegDeleteValueA(key.get(), name.c_str());
+    if (result == ERROR_FILE_NOT_FOUND) {
+        return Status::kCannotReadValue;
+    }
+    return result == ERROR_SUCCESS ? Status::kOk : Status::kCannotWriteValue;
+}
+
+Status ListSubkeys(const std::string& keyPath, std::vector<std::string>& names) {
+    names.clear();
+    Key key(keyPath, KEY_READ);
+    if (key.get() == nullptr) {
+        return Status::kCannotOpenKey;
+    }
+    char name[256];  // the longest key name is 255 characters
+    for (DWORD index = 0;; ++index) {
+        DWORD length = sizeof name;
+        const LONG result =
+            RegEnumKeyExA(key.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr);
+        if (result == ERROR_NO_MORE_ITEMS) {
+            return Status::kOk;
+        }
+        if (result != ERROR_SUCCESS) {
+            return Status::kCannotReadValue;
+        }
+        names.emplace_back(name, length);
+    }
+}
+
+Status ListValues(const std::string& keyPath, std::vector<std::string>& names) {
+    names.clear();
+    Key key(keyPath, KEY_READ);
+    if (key.get() == nullptr) {
+        return Status::kCannotOpenKey;
+    }
+    std::vector<char> name(16384);  // the longest value name is 16383 characters
+    for (DWORD index = 0;; ++index) {
+        DWORD length = static_cast<DWORD>(name.size());
+        const LONG result = RegEnumValueA(key.get(), index, name.data(), &length, nullptr, nullptr,
+                                          nullptr, nullptr);
+        if (result == ERROR_NO_MORE_ITEMS) {
+            return Status::kOk;
+        }
+        if (result != ERROR_SUCCESS) {
+            return Status::kCannotReadValue;
+        }
+        names.emplace_back(name.data(), length);
+    }
+}
+
+}  // namespace platform::registry

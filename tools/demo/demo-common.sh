@@ -8,22 +8,14 @@ if [ -t 1 ]; then
 fi
 say() { echo "${bold}$*${plain}"; }
 
-# write_device_entry <file> <device name> <COM number>: the device entry and the
-# trace verbosity as a REGEDIT4 file (what regedit imports on Windows, and the
-# registry file of the Linux library).
+# write_device_entry <quorvan-config> <file> <device name> <COM number>: the
+# device entry and the trace verbosity, written with the library's device
+# entry model into a REGEDIT4 file (the registry file of the Linux library,
+# and what regedit imports on Windows).
 write_device_entry() {
-    cat >"$1" <<REG
-REGEDIT4
-
-[HKEY_LOCAL_MACHINE\SOFTWARE\OLEforRetail\ServiceOPOS\Scanner\\$2]
-@="Quorvan.Opos.Scanner"
-"Model"="QS-2300"
-"Scanner Version"="1"
-"Serial Port"="$3"
-
-[HKEY_LOCAL_MACHINE\SOFTWARE\OLEforRetail\ServiceInfo\quorvan]
-"LogVerbosity"="4"
-REG
+    rm -f "$2"
+    QUORVAN_REGISTRY_FILE=$2 "$1" scanner "$3" QS-2300 1 "$4"
+    QUORVAN_REGISTRY_FILE=$2 "$1" service LogVerbosity=4
 }
 
 # start_simulator <devsim program> <port dir> <COM number> <script>: runs the

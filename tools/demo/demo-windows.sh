@@ -42,7 +42,7 @@ echo "  regsvr32  $dll"
 
 # The device entry and the trace verbosity, as an administrator (or
 # ScannerSetup) writes them.
-write_device_entry "$demo/device.reg" "$device" $com
+write_device_entry "$native/tools/quorvan-config" "$demo/device.reg" "$device" $com
 "$wine" regedit /S "$(winpath "$demo/device.reg")"
 trace=$WINEPREFIX/drive_c/QuorvanOpos2.log
 : >"$trace"

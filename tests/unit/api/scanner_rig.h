@@ -16,11 +16,13 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "api/quorvanso.h"
+#include "config/device_entry.h"
 #include "tests/fixtures/simulated_line.h"
 #include "tests/fixtures/test_registry.h"
 #include "tools/devsim/stx_scanner.h"
@@ -42,6 +44,8 @@ class RecordingSink : public IOposEventSink {
     void Attach(IBelvaScanner* scanner) { scanner_ = scanner; }
     // Whether SOData sets DataEventEnabled again (the usual application).
     bool reenable = true;
+    // SOData throws a std::runtime_error after recording scan number n (from 1).
+    std::size_t throwAtScan = 0;
 
     bool SOData(int32_t) override {
         Scan scan;
@@ -52,6 +56,9 @@ class RecordingSink : public IOposEventSink {
         scans.push_back(scan);
         if (reenable) {
             scanner_->SetPropertyNumber(PIDX_DataEventEnabled, 1);
+        }
+        if (scans.size() == throwAtScan) {
+            throw std::runtime_error("the application failed in SOData");
         }
         return true;
     }
@@ -83,18 +90,10 @@ inline bool PumpUntil(const std::function<bool()>& done, std::chrono::millisecon
     return true;
 }
 
-inline std::string DeviceKey(const std::string& deviceName) {
-    return "SOFTWARE\\OLEforRetail\\ServiceOPOS\\Scanner\\" + deviceName;
-}
-
 // A device entry for a plain serial scanner on COM `port`.
-inline void WriteSerialScannerEntry(fixtures::TestRegistry& registry,
-                                    const std::string& deviceName, int port) {
-    const std::string key = DeviceKey(deviceName);
-    registry.SetString(key, "", "Quorvan.Opos.Scanner");
-    registry.SetString(key, "Model", "QS-2300");
-    registry.SetString(key, "Scanner Version", "1");
-    registry.SetString(key, "Serial Port", std::to_string(port));
+inline void WriteSerialScannerEntry(fixtures::TestRegistry& registry, const std::string& deviceName,
+                                    int port) {
+    registry.SaveEntry(DeviceEntry::Scanner(deviceName, "QS-2300", 1, port));
 }
 
 // The registry, the simulated scanner and its line. The line is plain (not

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "tests/unit/api/scanner_rig.h"
@@ -33,8 +36,7 @@ TEST(ServiceObjectFactory, EitherProgIdCreatesAWorkingScanner) {
         Application application(progId);
         ASSERT_NE(application.scanner, nullptr);
         EXPECT_EQ(application.scanner->GetPropertyNumber(PIDX_ServiceObjectVersion), 1008008);
-        EXPECT_EQ(application.scanner->OpenService("Scanner", device.deviceName,
-                                                   &application.sink),
+        EXPECT_EQ(application.scanner->OpenService("Scanner", device.deviceName, &application.sink),
                   OPOS_SUCCESS);
         EXPECT_EQ(application.scanner->GetPropertyNumber(PIDX_State), OPOS_S_IDLE);
         EXPECT_EQ(application.scanner->GetPropertyString(PIDX_DeviceName), "Quorvan QS-2300");
@@ -44,13 +46,12 @@ TEST(ServiceObjectFactory, EitherProgIdCreatesAWorkingScanner) {
 }
 
 TEST(ServiceObjectFactory, UnknownProgIdsCreateNothingAndSayWhy) {
-    for (const char* progId : {"Quorvan.Opos.Scanner.2", "Quorvan.Opos", "", "Belvarin.OPOS.Scale.9",
-                               "Quorvan.Opos.Scanner "}) {
+    for (const char* progId : {"Quorvan.Opos.Scanner.2", "Quorvan.Opos", "",
+                               "Belvarin.OPOS.Scale.9", "Quorvan.Opos.Scanner "}) {
         SCOPED_TRACE(progId);
         std::string why;
         EXPECT_EQ(quorvanso::CreateScanner(progId, &why), nullptr);
-        EXPECT_EQ(why, std::string("No service object class is registered as \"") + progId +
-                           "\".");
+        EXPECT_EQ(why, std::string("No service object class is registered as \"") + progId + "\".");
         EXPECT_EQ(quorvanso::FindServiceObjectClass(progId), nullptr);
         EXPECT_EQ(quorvanso::CreateScanner(progId), nullptr);  // no reason wanted
     }
@@ -110,6 +111,35 @@ TEST(ServiceObjectEvents, AnObjectBelongsToTheThreadThatCreatedIt) {
     EXPECT_EQ(scans[0].thread, applicationThread);
     EXPECT_EQ(scans[0].label, "4006381333931");
     EXPECT_EQ(scans[0].type, SCAN_SDT_EAN13);
+}
+
+// Whether the library's trace file holds `text` (the library writes it on a
+// thread of its own, so a caller waits for it).
+bool TraceHolds(const std::string& text) {
+    const char* path = std::getenv("QUORVAN_LOG_FILE");
+    std::ifstream file(path != nullptr ? path : "");
+    std::stringstream content;
+    content << file.rdbuf();
+    return content.str().find(text) != std::string::npos;
+}
+
+// An application whose SOData throws: the exception stops at the library's
+// boundary (traced at level 0, the event lost), the application's thread and
+// the object go on, and the next scan arrives.
+TEST(ServiceObjectEvents, AnSODataThatThrowsIsTracedAndTheNextScanArrives) {
+    SimulatedScanner device;
+    device.registry.SetString("SOFTWARE\\OLEforRetail\\ServiceInfo\\quorvan", "LogVerbosity", "0");
+    Application application;
+    application.sink.throwAtScan = 1;
+    ASSERT_TRUE(application.OpenClaimEnable(device));
+    ASSERT_TRUE(device.device->Scan("012345678905", devsim::Symbology::kUpcA));
+    ASSERT_TRUE(PumpUntil([&] { return application.sink.scans.size() == 1; }));
+    ASSERT_TRUE(device.device->Scan("ABC-123", devsim::Symbology::kCode39));
+    ASSERT_TRUE(PumpUntil([&] { return application.sink.scans.size() == 2; }));
+    EXPECT_EQ(application.sink.scans[1].label, "ABC-123");
+    EXPECT_TRUE(PumpUntil(
+        [] { return TraceHolds("Error: OnDataEvent: the application failed in SOData"); }));
+    EXPECT_TRUE(application.ReleaseClose());
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 #include <unknwn.h>
 
-#include "platform/win32/com_ptr.h"
+#include "com/com_ptr.h"
 
 namespace comtest {
 
@@ -24,7 +24,7 @@ class Outer final : public IUnknown {
     ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
     ULONG STDMETHODCALLTYPE Release() override { return --references; }
 
-    platform::win32::ComPtr<IUnknown> inner;
+    com::ComPtr<IUnknown> inner;
     ULONG references = 1;
 };
 

@@ -14,20 +14,20 @@
 #include <string>
 #include <system_error>
 
+#include "com/bstr.h"
+#include "com/com_ptr.h"
 #include "com/dual_object.h"
 #include "com/method_boundary.h"
 #include "com/module.h"
-#include "platform/win32/bstr.h"
-#include "platform/win32/com_ptr.h"
 #include "tests/fixtures/log_tail.h"
 #include "tests/unit/com/aggregating_outer.h"
 
 namespace {
 
-using platform::win32::AllocBstrFromString;
-using platform::win32::Bstr;
-using platform::win32::ComPtr;
-using platform::win32::StringFromBstr;
+using com::AllocBstrFromString;
+using com::Bstr;
+using com::ComPtr;
+using com::StringFromBstr;
 
 std::string RoundTrip(const std::string& text) {
     return Bstr::FromString(text).ToString();

@@ -12,14 +12,16 @@
 #include <memory>
 #include <string>
 
+#include "config/device_entry.h"
+#include "config/registry_names.h"
 #include "core/opos_numbers.h"
-#include "core/registry_names.h"
 #include "tests/fixtures/com_server.h"
+#include "tests/fixtures/log_tail.h"
 #include "tests/fixtures/pump.h"
 #include "tests/fixtures/simulated_line.h"
 #include "tests/fixtures/test_registry.h"
+#include "tests/unit/com/dispatch_control_object.h"
 #include "tests/unit/com/opos_control_object.h"
-#include "tests/unit/core/test_control_object.h"
 #include "tools/devsim/stx_scanner.h"
 
 namespace {
@@ -38,12 +40,8 @@ class ControlObjectTest : public ::testing::Test {
 
     // A device entry naming the scanner's ProgID, on COM `port`.
     void WriteDeviceEntry(const std::string& progId, int port) {
-        const std::string key = std::string(RegistryKeys::DeviceEntryPrefix) +
-                                RegistryKeys::Scanner + "\\" + deviceName_;
-        registry_.SetString(key, "", progId);
-        registry_.SetString(key, RegistryValues::Model, "QS-2300");
-        registry_.SetString(key, RegistryValues::ScannerVersion, "1");
-        registry_.SetString(key, RegistryValues::SerialPort, std::to_string(port));
+        registry_.SaveEntry(
+            DeviceEntry::Scanner(deviceName_, "QS-2300", 1, port).SetProgId(progId));
     }
 
     bool WaitForEvent(const std::string& method) {
@@ -59,7 +57,7 @@ class ControlObjectTest : public ::testing::Test {
 
     fixtures::ComApartment apartment_;
     fixtures::TestRegistry registry_;
-    fixtures::TestControlObject events_;
+    comtest::DispatchControlObject events_;
     const std::string deviceName_ = "QsoComScanner" + std::to_string(GetCurrentProcessId());
 };
 
@@ -108,6 +106,44 @@ TEST_F(ControlObjectTest, WholeSessionWithAScanFromTheDevice) {
     EXPECT_EQ(co.CloseService(), OPOS_SUCCESS);
     EXPECT_EQ(co.GetNumber(PIDX_State), OPOS_S_CLOSED);
     EXPECT_TRUE(line->WaitForDriverOpen(false, 20s)) << "the port was closed";
+}
+
+// A Control Object whose SOData raises (Invoke answers DISP_E_EXCEPTION, as
+// for an application error in its event handler): the service object traces
+// the failure and goes on; the application's next scan arrives.
+TEST_F(ControlObjectTest, AnSODataThatRaisesIsTracedAndTheNextScanArrives) {
+    devsim::LineOptions options = fixtures::NewSimulatedLineOptions();
+    auto line = std::make_shared<devsim::SerialLine>(options);
+    devsim::SerialScanner device(line);
+    WriteDeviceEntry("Quorvan.Opos.Scanner", options.comNumber);
+    const std::string serviceKey =
+        std::string(RegistryKeys::ServiceInfoPrefix) + RegistryKeys::VendorKey;
+    registry_.SetString(serviceKey, RegistryValues::LogVerbosity, "0");
+    fixtures::LogTail log;
+    events_.FailEveryCall(true);
+    // Raises once: the first event's failure is answered, the next is taken.
+    events_.OnEvent([&](const comtest::DispatchCall&) { events_.FailEveryCall(false); });
+
+    OposControlObject co;
+    ASSERT_EQ(co.Open(L"Scanner", Wide(deviceName_), events_.Get()).openServiceResult,
+              OPOS_SUCCESS);
+    ASSERT_EQ(co.ClaimDevice(1000), OPOS_SUCCESS);
+    ASSERT_EQ(co.SetNumber(PIDXScan_DecodeData, 1), OPOS_SUCCESS);
+    ASSERT_EQ(co.SetNumber(PIDX_DeviceEnabled, 1), OPOS_SUCCESS);
+    ASSERT_EQ(co.SetNumber(PIDX_DataEventEnabled, 1), OPOS_SUCCESS);
+    ASSERT_TRUE(line->WaitForDriverOpen(true, 20s));
+
+    ASSERT_TRUE(device.Scan("012345678905", devsim::Symbology::kUpcA));
+    ASSERT_TRUE(WaitForEvent("SOData"));
+    ASSERT_TRUE(fixtures::PumpUntil([&] { return log.Count("Error: OnDataEvent") == 1; }))
+        << "the raised event is traced";
+    ASSERT_EQ(co.SetNumber(PIDX_DataEventEnabled, 1), OPOS_SUCCESS);
+    ASSERT_TRUE(device.Scan("ABC-123", devsim::Symbology::kCode39));
+    ASSERT_TRUE(fixtures::PumpUntil([&] { return events_.FiredCount() == 2; }));
+    EXPECT_EQ(co.GetString(PIDXScan_ScanDataLabel), "ABC-123");
+    EXPECT_EQ(log.Count("Error: OnDataEvent"), 1u) << "the second one was taken";
+    EXPECT_EQ(co.ReleaseDevice(), OPOS_SUCCESS);
+    EXPECT_EQ(co.CloseService(), OPOS_SUCCESS);
 }
 
 TEST_F(ControlObjectTest, OpenFailuresReachTheApplication) {

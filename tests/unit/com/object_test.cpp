@@ -15,19 +15,19 @@
 #include <vector>
 
 #include "com/QuorvanSO.h"
+#include "com/bstr.h"
+#include "com/com_ptr.h"
 #include "com/type_library.h"
+#include "com/variant.h"
 #include "core/opos_numbers.h"
-#include "platform/win32/bstr.h"
-#include "platform/win32/com_ptr.h"
-#include "platform/win32/variant.h"
 #include "tests/fixtures/com_server.h"
 #include "tests/unit/com/aggregating_outer.h"
 
 namespace {
 
-using platform::win32::Bstr;
-using platform::win32::ComPtr;
-using platform::win32::Variant;
+using com::Bstr;
+using com::ComPtr;
+using com::Variant;
 
 using DllCanUnloadNowFunction = HRESULT(STDAPICALLTYPE*)();
 using DllGetClassObjectFunction = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);

@@ -6,7 +6,7 @@
 // missing name), OpenService with the Control Object's own IDispatch, the
 // ServiceObjectVersion check, and every later call by the DISPIDs found.
 //
-// The event half is fixtures::TestControlObject; its IDispatch is what
+// The event half is comtest::DispatchControlObject; its IDispatch is what
 // OpenService passes on.
 //
 // Threads: the test's main thread (a single-threaded apartment it pumps).
@@ -21,17 +21,17 @@
 #include <string>
 #include <vector>
 
+#include "com/bstr.h"
+#include "com/com_ptr.h"
+#include "com/variant.h"
 #include "core/opos_numbers.h"
-#include "platform/win32/bstr.h"
-#include "platform/win32/com_ptr.h"
 #include "platform/win32/unique_hkey.h"
-#include "platform/win32/variant.h"
 
 namespace comtest {
 
-using platform::win32::Bstr;
-using platform::win32::ComPtr;
-using platform::win32::Variant;
+using com::Bstr;
+using com::ComPtr;
+using com::Variant;
 
 // The scanner's method names in the order the Control Object resolves them,
 // and how many a service object of each minor release must have.
@@ -166,7 +166,7 @@ class OposControlObject {
         if (Invoke(found->second, {&i}, result) != S_OK || result.vt != VT_BSTR) {
             return {};
         }
-        return platform::win32::StringFromBstr(result.bstrVal);
+        return com::StringFromBstr(result.bstrVal);
     }
 
     HRESULT lastHr = S_OK;

@@ -18,6 +18,7 @@
 #include "comm/comm_arbiter.h"
 #include "comm/late_readers.h"
 #include "comm/usb_device_info.h"
+#include "core/ibm_usb_kinds.h"
 #include "diag/errors.h"
 #include "diag/log.h"
 #include "platform/serial_port.h"
@@ -28,6 +29,12 @@
 #include "tools/vigilix/tool.h"
 
 namespace {
+
+// The rule a service object configured with `model` hands the arbiter (the
+// library's kinds, vendor enforcement on).
+std::shared_ptr<const CUsbDeviceRule> RuleFor(const std::string& model) {
+    return std::make_shared<CIbmUsbRule>(model, true);
+}
 
 using namespace std::chrono_literals;
 using fixtures::SerialDevice;
@@ -48,7 +55,7 @@ bool WaitUntil(const std::function<bool()>& condition) {
 
 // A service object as the arbiter sees it: an owner pointer, a handler, and a
 // socket sink. Records what reaches it.
-struct Owner : CSocket::CSocketData {
+struct Owner : CSocketData {
     explicit Owner(std::string ownerName) : name(std::move(ownerName)) {}
 
     std::string name;
@@ -244,7 +251,7 @@ TEST_F(Arbiter, ClosingAllAndReopeningRestoresEveryRegistration) {
     arbiter_->AddSerialDevice(0, one.ComNumber(), 0x01, 0x03, &a, &Owner::Handler);
     arbiter_->AddSerialDevice(1, one.ComNumber(), 0xF8, 0xF1, &b, &Owner::Handler);
     arbiter_->AddSerialDevice(1, two.ComNumber(), 0x18, 0x03, &b, &Owner::Handler);
-    arbiter_->AddIbmUsbDevice(3, "Vendo/100", &a, &Owner::Handler);
+    arbiter_->AddIbmUsbDevice(3, "Vendo/100", RuleFor("Vendo/100"), &a, &Owner::Handler);
     const auto serialBefore = arbiter_->SerialRegistrations();
     const auto usbBefore = arbiter_->UsbRegistrations();
     ASSERT_EQ(serialBefore.size(), 4u);
@@ -355,16 +362,16 @@ TEST_F(Arbiter, UsbKindsAreOpenedOnceAndTalkedTo) {
     Owner b("b");
 
     try {
-        arbiter_->AddIbmUsbDevice(2, "scale", &a, &Owner::Handler);
+        arbiter_->AddIbmUsbDevice(2, "scale", RuleFor("scale"), &a, &Owner::Handler);
         FAIL() << "no scale is present";
     } catch (const BelvaError& error) {
         EXPECT_STREQ(error.what(), "Specified device type is not connected to the system.");
     }
     EXPECT_TRUE(arbiter_->UsbRegistrations().empty());
 
-    arbiter_->AddIbmUsbDevice(3, "Vendo/100", &a, &Owner::Handler);
+    arbiter_->AddIbmUsbDevice(3, "Vendo/100", RuleFor("Vendo/100"), &a, &Owner::Handler);
     try {
-        arbiter_->AddIbmUsbDevice(3, "Vendo/100", &b, &Owner::Handler);
+        arbiter_->AddIbmUsbDevice(3, "Vendo/100", RuleFor("Vendo/100"), &b, &Owner::Handler);
         FAIL() << "kind 3 is open";
     } catch (const CommArbiterError& error) {
         EXPECT_STREQ(error.what(), "Device already in use.");
@@ -409,7 +416,8 @@ TEST_F(Arbiter, PortsAndKindsOutOfRangeAreRefusedOrIgnored) {
     }
     for (const int32_t kind : {16, -1, 1000}) {
         try {
-            arbiter_->AddIbmUsbDevice(kind, "Vendo/100", &owner, &Owner::Handler);
+            arbiter_->AddIbmUsbDevice(kind, "Vendo/100", RuleFor("Vendo/100"), &owner,
+                                      &Owner::Handler);
             FAIL() << "kind " << kind;
         } catch (const CommArbiterError& error) {
             EXPECT_EQ(std::string(error.what()),
@@ -643,7 +651,7 @@ TEST_F(Arbiter, AForgottenUsbOwnerHearsNothingMore) {
             ++callsAfterForget;
         }
     };
-    arbiter_->AddIbmUsbDevice(2, "scale", &owner, &Owner::Handler);
+    arbiter_->AddIbmUsbDevice(2, "scale", RuleFor("scale"), &owner, &Owner::Handler);
     ASSERT_TRUE(hid->WaitForOpenHandles(scale, 1, kPatience));
     std::atomic<bool> pushing{true};
     std::thread pusher([&] {

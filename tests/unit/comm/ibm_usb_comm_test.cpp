@@ -17,6 +17,7 @@
 #include "comm/ibm_usb_comm.h"
 #include "comm/late_readers.h"
 #include "comm/usb_device_info.h"
+#include "core/ibm_usb_kinds.h"
 #include "diag/errors.h"
 #include "diag/text.h"
 #include "tests/fixtures/log_tail.h"
@@ -30,6 +31,12 @@ using platform::hid::ReadResult;
 using platform::hid::ReadStatus;
 
 constexpr auto kPatience = 10s;
+
+// The rule a service object configured with `model` hands the channel (the
+// library's kinds, "VendorEnforcement" as the registry has it).
+std::shared_ptr<const CUsbDeviceRule> RuleFor(const std::string& model) {
+    return std::make_shared<CIbmUsbRule>(model, VendorEnforcementSetting());
+}
 
 bool WaitUntil(const std::function<bool()>& condition) {
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
@@ -141,7 +148,7 @@ TEST_F(IbmUsbChannel, HandsEveryReportToItsOwnerAndWritesReports) {
     platform::hid::ScopedBackend use(hid_);
     const auto scanner = hid_->Add(sim::IbmScanner(0x4B00, MakerVendorId));
     fixtures::LogTail log;
-    CIbmUsbComm channel(3, "Vendo/100", &owner_, &Owner::Handler);
+    CIbmUsbComm channel(3, "Vendo/100", RuleFor("Vendo/100"), &owner_, &Owner::Handler);
     EXPECT_EQ(channel.FoundKind(), 3);
     EXPECT_EQ(channel.PortName(), "Vendo/100");
     ASSERT_TRUE(hid_->WaitForOpenHandles(scanner, 1, kPatience));
@@ -171,7 +178,7 @@ TEST_F(IbmUsbChannel, AbsentDeviceAndFailedOpenAreErrors) {
         platform::hid::ScopedBackend use(hid_);
         hid_->Add(sim::IbmScale(0x6E00, MakerVendorId));
         try {
-            CIbmUsbComm channel(3, "Vendo/100", &owner_, &Owner::Handler);
+            CIbmUsbComm channel(3, "Vendo/100", RuleFor("Vendo/100"), &owner_, &Owner::Handler);
             FAIL() << "no scanner is present";
         } catch (const IbmUsbCommError& error) {
             EXPECT_STREQ(error.what(), "Specified device type is not connected to the system.");
@@ -180,7 +187,7 @@ TEST_F(IbmUsbChannel, AbsentDeviceAndFailedOpenAreErrors) {
     platform::hid::ScopedBackend use(
         std::make_shared<ScriptedHid>(0x4B00, std::deque<ReadResult>{}, 5));
     try {
-        CIbmUsbComm channel(3, "Vendo/100", &owner_, &Owner::Handler);
+        CIbmUsbComm channel(3, "Vendo/100", RuleFor("Vendo/100"), &owner_, &Owner::Handler);
         FAIL() << "the open fails";
     } catch (const IbmUsbCommError& error) {
         EXPECT_STREQ(error.what(), "Unable to open USB device (Code:5).");
@@ -190,7 +197,7 @@ TEST_F(IbmUsbChannel, AbsentDeviceAndFailedOpenAreErrors) {
 TEST_F(IbmUsbChannel, AWriteTheDeviceRefusesIsAnError) {
     platform::hid::ScopedBackend use(hid_);
     const auto scale = hid_->Add(sim::IbmScale(0x6E02, MakerVendorId));
-    CIbmUsbComm channel(2, "scale", &owner_, &Owner::Handler);
+    CIbmUsbComm channel(2, "scale", RuleFor("scale"), &owner_, &Owner::Handler);
     hid_->Unplug(scale);
     try {
         channel.WriteString(std::string("\x01\x02", 2));
@@ -235,7 +242,7 @@ TEST_F(IbmUsbChannel, ReaderEndsAsTheReadOutcomeAndKindSay) {
         platform::hid::ScopedBackend use(scripted);
         Owner owner;
         fixtures::LogTail log;
-        CIbmUsbComm channel(c.kind, c.model, &owner, &Owner::Handler);
+        CIbmUsbComm channel(c.kind, c.model, RuleFor(c.model), &owner, &Owner::Handler);
         ASSERT_TRUE(WaitUntil([&] { return channel.ReaderExitCode().has_value(); }));
         EXPECT_EQ(*channel.ReaderExitCode(), c.exitCode);
         std::vector<std::pair<std::string, int32_t>> expected = {{report, 0}};
@@ -258,7 +265,8 @@ TEST_F(IbmUsbChannel, DestroyingDoesNotWaitForAHandlerThatWaitsForTheDestroyer) 
         std::lock_guard<std::mutex> wait(held);
         handlerDone = true;
     };
-    auto channel = std::make_unique<CIbmUsbComm>(3, "Vendo/100", &owner_, &Owner::Handler);
+    auto channel = std::make_unique<CIbmUsbComm>(3, "Vendo/100", RuleFor("Vendo/100"), &owner_,
+                                                 &Owner::Handler);
     ASSERT_TRUE(hid_->WaitForOpenHandles(scanner, 1, kPatience));
     {
         std::lock_guard<std::mutex> hold(held);
@@ -283,7 +291,8 @@ TEST_F(IbmUsbChannel, CanBeDestroyedFromInsideItsHandler) {
         channel.reset();
         destroyed = true;
     };
-    channel = std::make_unique<CIbmUsbComm>(3, "Vendo/100", &owner_, &Owner::Handler);
+    channel = std::make_unique<CIbmUsbComm>(3, "Vendo/100", RuleFor("Vendo/100"), &owner_,
+                                            &Owner::Handler);
     ASSERT_TRUE(hid_->WaitForOpenHandles(scanner, 1, kPatience));
     hid_->PushInput(scanner,
                     "\x02"

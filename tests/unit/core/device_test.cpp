@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "comm/comm_arbiter.h"
-#include "comm/usb_device_info.h"
+#include "config/registry_names.h"
 #include "core/device.h"
-#include "core/registry_names.h"
+#include "core/ibm_usb_kinds.h"
 #include "platform/serial_port.h"
 #include "tests/fixtures/log_tail.h"
 #include "tests/fixtures/serial_device.h"
@@ -41,6 +41,13 @@ std::string UniqueMutexName() {
     return "QsoDeviceTest" + std::to_string(pid) + "_" + std::to_string(next++);
 }
 
+// The device base with the setters the service objects use.
+struct TestDevice : CDevice {
+    using CDevice::ReplaceFlags;
+    using CDevice::SetMutexName;
+    using CDevice::SetResultCode;
+};
+
 // Runs `body` on a thread of its own and waits for it: mutex ownership is per thread.
 template <typename Body>
 void OnOtherThread(Body body) {
@@ -49,25 +56,25 @@ void OnOtherThread(Body body) {
 }
 
 TEST(Device, StartsClosedWithDefaults) {
-    CDevice device;
-    EXPECT_EQ(device.State.load(), OPOS_S_CLOSED);
-    EXPECT_EQ(device.ResultCode.load(), OPOS_E_CLOSED);
-    EXPECT_EQ(device.ResultCodeExtended.load(), 0);
-    EXPECT_EQ(device.Flags.load(), 0u);
-    EXPECT_EQ(device.PortNumber, 0);
-    EXPECT_EQ(device.OpenResult, 0);
-    EXPECT_EQ(device.CommProtocol, 0);
-    EXPECT_EQ(device.FirstPosUsbUnit, 1);
+    TestDevice device;
+    EXPECT_EQ(device.GetState(), OPOS_S_CLOSED);
+    EXPECT_EQ(device.GetResultCode(), OPOS_E_CLOSED);
+    EXPECT_EQ(device.GetResultCodeExtended(), 0);
+    EXPECT_EQ(device.GetFlags(), 0u);
+    EXPECT_EQ(device.GetPortNumber(), 0);
+    EXPECT_EQ(device.LastOpenResult(), 0);
+    EXPECT_EQ(device.GetCommProtocol(), 0);
+    EXPECT_EQ(device.GetFirstPosUsbUnit(), 1);
     EXPECT_FALSE(device.HasMutex());
-    EXPECT_TRUE(device.MutexName.empty());
-    EXPECT_EQ(device.EventQueue.GetAllowableEvents(), 0);
-    EXPECT_EQ(device.EventQueue.GetEnabledEvents(), 0);
-    EXPECT_FALSE(device.VGXEnabled.load());
-    EXPECT_FALSE(device.DisableOnClose);
-    EXPECT_EQ(device.VGXServerIP, "127.0.0.1");
-    EXPECT_EQ(device.VGXClientIP, "127.0.0.1");
-    EXPECT_EQ(device.VGXServerPort, "10089");
-    EXPECT_EQ(device.VGXClientPort, "10088");
+    EXPECT_TRUE(device.GetMutexName().empty());
+    EXPECT_EQ(device.EventQueue().GetAllowableEvents(), 0);
+    EXPECT_EQ(device.EventQueue().GetEnabledEvents(), 0);
+    EXPECT_FALSE(device.IsVGXEnabled());
+    EXPECT_FALSE(device.GetDisableOnClose());
+    EXPECT_EQ(device.GetVGXServerIP(), "127.0.0.1");
+    EXPECT_EQ(device.GetVGXClientIP(), "127.0.0.1");
+    EXPECT_EQ(device.GetVGXServerPort(), "10089");
+    EXPECT_EQ(device.GetVGXClientPort(), "10088");
 }
 
 TEST(Device, FreezeEventsMakesTheEnabledMaskAgreeWithTheFlags) {
@@ -85,56 +92,56 @@ TEST(Device, FreezeEventsMakesTheEnabledMaskAgreeWithTheFlags) {
         {kOpen | kDataEventEnabled | kCOFreeze, 0},
         {kOpen | kClaimed | kDeviceEnabled | kAutoDisable, 6},
     };
-    CDevice device;
+    TestDevice device;
     for (const Case& c : cases) {
-        device.EventQueue.SetEnabledEvents(eventkind::kAll);
-        device.Flags = c.flags;
-        device.ResultCode = 106;
+        device.EventQueue().SetEnabledEvents(eventkind::kAll);
+        device.ReplaceFlags(c.flags);
+        device.SetResultCode(106);
         device.FreezeEvents();
-        EXPECT_EQ(device.EventQueue.GetEnabledEvents(), c.enabled) << std::hex << c.flags;
-        EXPECT_EQ(device.ResultCode.load(), 106) << "FreezeEvents leaves ResultCode alone";
+        EXPECT_EQ(device.EventQueue().GetEnabledEvents(), c.enabled) << std::hex << c.flags;
+        EXPECT_EQ(device.GetResultCode(), 106) << "FreezeEvents leaves ResultCode alone";
     }
 }
 
 TEST(Device, DataEventEnableWaitsForTheUnfreezeAndKeepsOtherKinds) {
-    CDevice device;
+    TestDevice device;
     device.SetFlags(deviceflag::kOpen);
-    device.EventQueue.SetEnabledEvents(eventkind::kError);
+    device.EventQueue().SetEnabledEvents(eventkind::kError);
     device.DataEventEnable(true);
     EXPECT_TRUE(device.HasFlags(deviceflag::kDataEventEnabled));
-    EXPECT_EQ(device.EventQueue.GetEnabledEvents(), eventkind::kError | eventkind::kData);
-    EXPECT_EQ(device.ResultCode.load(), OPOS_SUCCESS);
+    EXPECT_EQ(device.EventQueue().GetEnabledEvents(), eventkind::kError | eventkind::kData);
+    EXPECT_EQ(device.GetResultCode(), OPOS_SUCCESS);
 
     device.DataEventEnable(false);
     EXPECT_FALSE(device.HasFlags(deviceflag::kDataEventEnabled));
-    EXPECT_EQ(device.EventQueue.GetEnabledEvents(), eventkind::kError);
+    EXPECT_EQ(device.EventQueue().GetEnabledEvents(), eventkind::kError);
 
     device.SetFlags(deviceflag::kCOFreeze);
     device.FreezeEvents();
     device.DataEventEnable(true);
     EXPECT_TRUE(device.HasFlags(deviceflag::kDataEventEnabled));
-    EXPECT_EQ(device.EventQueue.GetEnabledEvents(), 0) << "frozen: the data bit stays off";
+    EXPECT_EQ(device.EventQueue().GetEnabledEvents(), 0) << "frozen: the data bit stays off";
     device.ClearFlags(deviceflag::kCOFreeze);
     device.FreezeEvents();
-    EXPECT_EQ(device.EventQueue.GetEnabledEvents(),
+    EXPECT_EQ(device.EventQueue().GetEnabledEvents(),
               eventkind::kDirectIO | eventkind::kError | eventkind::kData);
 
     device.SetFlags(deviceflag::kFreezeEvents);
-    device.EventQueue.SetEnabledEvents(eventkind::kData | eventkind::kError);
+    device.EventQueue().SetEnabledEvents(eventkind::kData | eventkind::kError);
     device.DataEventEnable(false);  // removes the bit also while frozen
-    EXPECT_EQ(device.EventQueue.GetEnabledEvents(), eventkind::kError);
+    EXPECT_EQ(device.EventQueue().GetEnabledEvents(), eventkind::kError);
 }
 
 TEST(Device, ClaimMutexWaitsASecondForAnotherHolderAndReleaseGivesItBack) {
     const std::string name = UniqueMutexName();
-    CDevice holder;
-    holder.MutexName = name;
+    TestDevice holder;
+    holder.SetMutexName(name);
     fixtures::LogTail log;
     ASSERT_TRUE(holder.ClaimMutex());
     EXPECT_GE(log.Count("    | Claimed the mutex that grants exclusive access."), 1u);
 
-    CDevice other;
-    other.MutexName = name;
+    TestDevice other;
+    other.SetMutexName(name);
     OnOtherThread([&] {
         const auto start = Clock::now();
         EXPECT_FALSE(other.ClaimMutex());
@@ -159,13 +166,13 @@ TEST(Device, ClaimMutexWaitsASecondForAnotherHolderAndReleaseGivesItBack) {
 
 TEST(Device, AnAbandonedMutexIsNotObtainedAndTheNextClaimWorks) {
     const std::string name = UniqueMutexName();
-    CDevice gone;
-    gone.MutexName = name;
+    TestDevice gone;
+    gone.SetMutexName(name);
     // A thread that ends while owning the mutex abandons it.
     OnOtherThread([&] { ASSERT_TRUE(gone.ClaimMutex()); });
 
-    CDevice first;
-    first.MutexName = name;
+    TestDevice first;
+    first.SetMutexName(name);
     fixtures::LogTail log;
     OnOtherThread([&] { EXPECT_FALSE(first.ClaimMutex()); });
     EXPECT_GE(log.Count("Warning: ClaimMutex: The device has already been claimed by another "
@@ -174,8 +181,8 @@ TEST(Device, AnAbandonedMutexIsNotObtainedAndTheNextClaimWorks) {
 
     // Not held by the thread that found it abandoned: the next claim, on any
     // thread, gets it at once.
-    CDevice next;
-    next.MutexName = name;
+    TestDevice next;
+    next.SetMutexName(name);
     const auto start = Clock::now();
     EXPECT_TRUE(next.ClaimMutex());
     EXPECT_LT(Clock::now() - start, 900ms) << "no wait for an invisible holder";
@@ -184,10 +191,10 @@ TEST(Device, AnAbandonedMutexIsNotObtainedAndTheNextClaimWorks) {
 
 TEST(Device, WaitForMutexReportsWhatHappened) {
     using Result = platform::NamedMutex::WaitResult;
-    CDevice device;
+    TestDevice device;
     EXPECT_EQ(device.WaitForMutex(0), Result::kFailed) << "no handle yet";
-    device.MutexName = UniqueMutexName();
-    ASSERT_TRUE(device.OpenMutex());
+    device.SetMutexName(UniqueMutexName());
+    ASSERT_TRUE(device.OpenNamedMutex());
     EXPECT_EQ(device.WaitForMutex(-1), Result::kAcquired);
     OnOtherThread([&] { EXPECT_EQ(device.WaitForMutex(0), Result::kTimedOut); });
     EXPECT_TRUE(device.ReleaseMutex());
@@ -286,7 +293,7 @@ TEST(Device, GetRegVGXSettingsReadsWhatIsThereAndWarnsForTheRest) {
          "127.0.0.1",
          {missingEnabled.c_str(), disabled.c_str(), missingDisable.c_str()}},
     };
-    CDevice device;
+    TestDevice device;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fixtures::TestRegistry registry;
@@ -294,17 +301,16 @@ TEST(Device, GetRegVGXSettingsReadsWhatIsThereAndWarnsForTheRest) {
         for (const Setting& s : c.stored) {
             registry.SetString(key, s.name, s.value);
         }
-        // Leftovers of the case before must not survive: every call starts from the defaults.
-        device.VGXServerIP = "stale";
-        device.VGXClientPort = "stale";
+        // Leftovers of the case before must not survive: every call starts
+        // from the defaults (the cases run on one device).
         fixtures::LogTail log;
         device.GetRegVGXSettings();
-        EXPECT_EQ(device.VGXEnabled.load(), c.enabled);
-        EXPECT_EQ(device.DisableOnClose, c.disableOnClose);
-        EXPECT_EQ(device.VGXServerPort, c.serverPort);
-        EXPECT_EQ(device.VGXClientPort, c.clientPort);
-        EXPECT_EQ(device.VGXServerIP, c.serverIP);
-        EXPECT_EQ(device.VGXClientIP, c.clientIP);
+        EXPECT_EQ(device.IsVGXEnabled(), c.enabled);
+        EXPECT_EQ(device.GetDisableOnClose(), c.disableOnClose);
+        EXPECT_EQ(device.GetVGXServerPort(), c.serverPort);
+        EXPECT_EQ(device.GetVGXClientPort(), c.clientPort);
+        EXPECT_EQ(device.GetVGXServerIP(), c.serverIP);
+        EXPECT_EQ(device.GetVGXClientIP(), c.clientIP);
         const std::vector<std::string> texts = log.Texts();
         std::vector<std::string> warnings;
         for (const std::string& text : texts) {
@@ -366,7 +372,7 @@ class PosUsbSearch : public testing::Test {
     fixtures::SerialDevice real_;
     fixtures::SerialDevice lowUsb_;
     fixtures::SerialDevice highUsb_;
-    CDevice device_;
+    TestDevice device_;
 };
 
 TEST_F(PosUsbSearch, PrefersTheGivenUnitElseTakesTheLowestUsbPort) {
@@ -417,7 +423,9 @@ TEST(Device, ADestroyedDeviceLeavesNothingInTheArbiter) {
     };
     auto device = std::make_unique<Counting>();
     device->calls = &calls;
-    g_CommArbiter.AddIbmUsbDevice(2, "scale", device->ChannelOwner(), &Counting::Handler);
+    g_CommArbiter.AddIbmUsbDevice(usbkind::kScale, "scale",
+                                  std::make_shared<CIbmUsbRule>("scale", true),
+                                  device->ChannelOwner(), &Counting::Handler);
     ASSERT_TRUE(hid->WaitForOpenHandles(scale, 1, 10s));
     hid->PushInput(scale,
                    "\x01"

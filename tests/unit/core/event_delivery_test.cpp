@@ -32,7 +32,7 @@ class TestServiceObject : public CHiddenWindow {
         EventQueue.Stop();
     }
 
-    void Open(platform::ControlObject* controlObject) {
+    void Open(IOposEventTarget* controlObject) {
         EventFirer.Attach(controlObject);
         EventQueue.SetAllowableEvents(eventkind::kAll);
         EventQueue.SetEnabledEvents(eventkind::kError);

@@ -12,10 +12,6 @@ namespace {
 
 using fixtures::FiredEvent;
 using fixtures::TestControlObject;
-using platform::EventMethod;
-
-constexpr EventMethod kAllMethods[] = {EventMethod::Data, EventMethod::DirectIO, EventMethod::Error,
-                                       EventMethod::StatusUpdate, EventMethod::OutputComplete};
 
 // One firing operation with the call the Control Object should see.
 struct Firing {
@@ -67,7 +63,7 @@ TEST(OposEventFirer, EachFiringCallsItsMethodWithItsValues) {
     TestControlObject controlObject;
     COposEventFirer firer;
     firer.Attach(controlObject.Get());
-    EXPECT_EQ(firer.ControlObject(), controlObject.Get());
+    EXPECT_EQ(firer.Target(), controlObject.Get());
     for (const Firing& firing : AllFirings()) {
         firing.fire(firer);
     }
@@ -113,95 +109,14 @@ TEST(OposEventFirer, FailedCallThrowsTheKindsMessage) {
 TEST(OposEventFirer, WithoutControlObjectNothingIsCalledAndFiringFails) {
     TestControlObject controlObject;
     COposEventFirer firer;
-    for (EventMethod method : kAllMethods) {
-        EXPECT_EQ(firer.MethodId(method), 0);
-    }
+    EXPECT_EQ(firer.Target(), nullptr);
     firer.Attach(controlObject.Get());
     firer.Attach(nullptr);
-    EXPECT_EQ(firer.ControlObject(), nullptr);
-    for (EventMethod method : kAllMethods) {
-        EXPECT_EQ(firer.MethodId(method), 0) << platform::EventMethodName(method);
-    }
+    EXPECT_EQ(firer.Target(), nullptr);
     for (const Firing& firing : AllFirings()) {
         EXPECT_EQ(EventErrorText([&] { firing.fire(firer); }), firing.failureMessage);
     }
     EXPECT_EQ(controlObject.FiredCount(), 0u);
-#if defined(_WIN32)
-    EXPECT_EQ(controlObject.Lookups().size(), 5u) << "Attach(nullptr) looks nothing up";
-#endif
 }
-
-#if defined(_WIN32)
-
-TEST(OposEventFirerWindows, AttachLooksUpTheFiveNamesOneByOneInOrder) {
-    TestControlObject controlObject;
-    COposEventFirer firer;
-    firer.Attach(controlObject.Get());
-    const std::vector<fixtures::NameLookup> lookups = controlObject.Lookups();
-    const wchar_t* expected[] = {L"SOData", L"SODirectIO", L"SOError", L"SOStatusUpdate",
-                                 L"SOOutputComplete"};
-    ASSERT_EQ(lookups.size(), 5u);
-    for (std::size_t i = 0; i < 5; ++i) {
-        EXPECT_EQ(lookups[i].name, expected[i]);
-        EXPECT_EQ(lookups[i].names, 1u);
-        EXPECT_TRUE(lookups[i].iidNull);
-        EXPECT_EQ(lookups[i].locale, 2048u);
-        EXPECT_EQ(firer.MethodId(kAllMethods[i]), TestControlObject::DispIdOf(expected[i]));
-    }
-}
-
-TEST(OposEventFirerWindows, InvokeGetsTheVariantTypesLastArgumentFirst) {
-    TestControlObject controlObject;
-    COposEventFirer firer;
-    firer.Attach(controlObject.Get());
-    for (const Firing& firing : AllFirings()) {
-        firing.fire(firer);
-    }
-    const VARTYPE i4 = VT_I4;
-    const VARTYPE refI4 = VT_BYREF | VT_I4;
-    const VARTYPE refBstr = VT_BYREF | VT_BSTR;
-    EXPECT_EQ(refI4, 0x4003);
-    EXPECT_EQ(refBstr, 0x4008);
-    const std::vector<std::vector<VARTYPE>> blockTypes = {
-        {i4},                  // SOData(Status)
-        {refBstr, refI4, i4},  // SODirectIO(EventNumber, pData, pString)
-        {refI4, i4, i4, i4},   // SOError(ResultCode, Extended, Locus, pErrorResponse)
-        {i4},                  // SOStatusUpdate(Data)
-        {i4},                  // SOOutputComplete(OutputID)
-    };
-    const std::vector<FiredEvent> fired = controlObject.Fired();
-    ASSERT_EQ(fired.size(), blockTypes.size());
-    for (std::size_t i = 0; i < fired.size(); ++i) {
-        SCOPED_TRACE(fired[i].method);
-        EXPECT_EQ(fired[i].dispid, TestControlObject::DispIdOf(std::wstring(
-                                       fired[i].method.begin(), fired[i].method.end())));
-        EXPECT_EQ(fired[i].types, blockTypes[i]);
-        EXPECT_TRUE(fired[i].iidNull);
-        EXPECT_EQ(fired[i].locale, 1024u);
-        EXPECT_EQ(fired[i].flags, DISPATCH_METHOD);
-        EXPECT_EQ(fired[i].namedArgs, 0u);
-        EXPECT_TRUE(fired[i].namedIdsNull);
-        EXPECT_TRUE(fired[i].hasResult);
-        EXPECT_FALSE(fired[i].hasExcepInfo);
-        EXPECT_FALSE(fired[i].hasArgErr);
-    }
-}
-
-TEST(OposEventFirerWindows, UnknownNameKeepsDispidZeroAndFiringInvokesIt) {
-    TestControlObject controlObject;
-    controlObject.Forget(L"SOOutputComplete");
-    COposEventFirer firer;
-    firer.Attach(controlObject.Get());
-    EXPECT_EQ(firer.MethodId(EventMethod::OutputComplete), 0);
-    EXPECT_EQ(firer.MethodId(EventMethod::Data), TestControlObject::DispIdOf(L"SOData"));
-    EXPECT_EQ(EventErrorText([&] { firer.FireOutputCompleteEvent(1); }),
-              "Error firing OutputComplete event.");
-    ASSERT_EQ(controlObject.FiredCount(), 1u);
-    EXPECT_EQ(controlObject.Fired()[0].dispid, 0);
-    firer.FireDataEvent(0);  // the others still work
-    EXPECT_EQ(controlObject.Fired().back().method, "SOData");
-}
-
-#endif
 
 }  // namespace

@@ -13,8 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "config/device_entry.h"
+#include "config/registry_names.h"
 #include "core/opos_numbers.h"
-#include "core/registry_names.h"
 #include "platform/message_window.h"
 #include "scanner/scanner.h"
 #include "tests/fixtures/log_tail.h"
@@ -47,6 +48,12 @@ inline const std::string& ServiceKey() {
     return key;
 }
 
+// The scanner, with what tests set before OpenService (the PortNumber a USB
+// scanner's mutex is named after).
+struct TestScanner : CScanner {
+    using CScanner::SetPortNumber;
+};
+
 // A device entry of its own and a scanner created on the calling thread.
 class Harness {
   public:
@@ -56,7 +63,7 @@ class Harness {
         registry.CreateKey(ServiceKey());
         registry.SetString(ServiceKey(), RegistryValues::LogVerbosity, "5");
         registry.CreateKey(DeviceKey());
-        scanner = std::make_unique<CScanner>();
+        scanner = std::make_unique<TestScanner>();
         scanner->CreateHiddenWindow();
     }
     ~Harness() {
@@ -78,9 +85,7 @@ class Harness {
     }
     // A plain entry: model, protocol, port.
     void Configure(const std::string& model, int protocol, int port) {
-        SetDevice(RegistryValues::Model, model);
-        SetDevice(RegistryValues::ScannerVersion, std::to_string(protocol));
-        SetDevice(RegistryValues::SerialPort, std::to_string(port));
+        registry.SaveEntry(DeviceEntry::Scanner(deviceName_, model, protocol, port));
     }
 
     int32_t Open() {
@@ -92,7 +97,7 @@ class Harness {
         ASSERT_EQ(scanner->ClaimDevice(1000), OPOS_SUCCESS);
         scanner->SetPropertyNumber(PIDXScan_DecodeData, decode ? 1 : 0);
         scanner->SetPropertyNumber(PIDX_DeviceEnabled, 1);
-        ASSERT_EQ(scanner->ResultCode.load(), OPOS_SUCCESS);
+        ASSERT_EQ(scanner->GetResultCode(), OPOS_SUCCESS);
         scanner->SetPropertyNumber(PIDX_DataEventEnabled, 1);
     }
 
@@ -119,7 +124,7 @@ class Harness {
 
     fixtures::TestRegistry registry;
     fixtures::TestControlObject controlObject;
-    std::unique_ptr<CScanner> scanner;
+    std::unique_ptr<TestScanner> scanner;
 
   private:
     std::string deviceName_;

@@ -12,6 +12,7 @@
 #include "comm/com_port.h"
 #include "comm/comm_arbiter.h"
 #include "comm/usb_device_info.h"
+#include "core/ibm_usb_kinds.h"
 #include "platform/process.h"
 #include "platform/serial_port.h"
 #include "tests/fixtures/temp_dir.h"
@@ -241,7 +242,7 @@ TEST(ScannerStatistics, DocumentFromTheIdentificationRecord) {
     EXPECT_EQ(h.scanner->RetrieveStatistics(some), OPOS_E_ILLEGAL);
     EXPECT_NE(some.find("<Name>GoodScanCount</Name>"), std::string::npos);
     EXPECT_EQ(some.find("HoursPoweredCount"), std::string::npos);
-    EXPECT_EQ(h.scanner->ResultCode.load(), OPOS_E_ILLEGAL);
+    EXPECT_EQ(h.scanner->GetResultCode(), OPOS_E_ILLEGAL);
     EXPECT_TRUE(WellFormedXml(some)) << some;
 }
 
@@ -299,7 +300,7 @@ TEST(ScannerPosUsb, PortSearchWritesTheFoundPortAndRZ314Bytes) {
     h.SetDevice("FirstPosUsbUnit", "2");
     h.SetService("RZ314Handling", "1");
     ASSERT_NO_FATAL_FAILURE(h.OpenClaimEnable());
-    EXPECT_EQ(h.scanner->PortNumber, line.com);
+    EXPECT_EQ(h.scanner->GetPortNumber(), line.com);
     EXPECT_EQ(h.registry.Read(h.DeviceKey(), "Serial Port")
                   .data.substr(0, 3)
                   .find(std::to_string(line.com)),
@@ -369,7 +370,7 @@ class ScannerIbmUsb : public testing::Test {
         h_.SetDevice("Scanner Version", "2");
         // The mutex of a USB scanner is named after PortNumber as it stands:
         // one of the test's own, not QuorvanOposScanner0.
-        h_.scanner->PortNumber = 1000 + static_cast<int32_t>(std::stoi(ProcessTag()) % 100000);
+        h_.scanner->SetPortNumber(1000 + static_cast<int32_t>(std::stoi(ProcessTag()) % 100000));
     }
     std::shared_ptr<sim::SimulatedHid> hid_ = std::make_shared<sim::SimulatedHid>();
     platform::hid::ScopedBackend use_;
@@ -442,7 +443,7 @@ TEST(ScannerConcurrency, DisablingInsideTheDataEventWhileFramesArrive) {
         SCOPED_TRACE(round);
         if (round > 0) {
             h.scanner->SetPropertyNumber(PIDX_DeviceEnabled, 1);
-            ASSERT_EQ(h.scanner->ResultCode.load(), OPOS_SUCCESS);
+            ASSERT_EQ(h.scanner->GetResultCode(), OPOS_SUCCESS);
             h.scanner->SetPropertyNumber(PIDX_DataEventEnabled, 1);
             ASSERT_TRUE(line.line->WaitForDriverOpen(true, 10s));
         }

@@ -51,21 +51,21 @@ TEST(ScannerOpen, ConfigurationOutcomes) {
         }
         fixtures::LogTail log;
         EXPECT_EQ(h.Open(), c.result);
-        EXPECT_EQ(h.scanner->ResultCode.load(), c.result);
+        EXPECT_EQ(h.scanner->GetResultCode(), c.result);
         EXPECT_EQ(h.scanner->GetOpenResult(), c.result);
         if (c.result == OPOS_SUCCESS) {
-            EXPECT_EQ(h.scanner->State.load(), OPOS_S_IDLE);
-            EXPECT_EQ(h.scanner->CommProtocol, c.protocol);
-            EXPECT_EQ(h.scanner->PortNumber, 4);
-            EXPECT_EQ(h.scanner->MutexName, "QuorvanOposScanner4");
+            EXPECT_EQ(h.scanner->GetState(), OPOS_S_IDLE);
+            EXPECT_EQ(h.scanner->GetCommProtocol(), c.protocol);
+            EXPECT_EQ(h.scanner->GetPortNumber(), 4);
+            EXPECT_EQ(h.scanner->GetMutexName(), "QuorvanOposScanner4");
             EXPECT_EQ(h.Text(PIDX_DeviceName), "Quorvan " + c.values[0].second);
             EXPECT_EQ(h.Text(PIDX_DeviceDescription),
                       "Quorvan " + c.values[0].second + " bar code scanner.");
             // A second open in a row succeeds too.
             EXPECT_EQ(h.Open(), OPOS_SUCCESS);
         } else {
-            EXPECT_EQ(h.scanner->State.load(), OPOS_S_CLOSED);
-            EXPECT_EQ(h.scanner->Flags.load() & deviceflag::kOpen, 0u);
+            EXPECT_EQ(h.scanner->GetState(), OPOS_S_CLOSED);
+            EXPECT_EQ(h.scanner->GetFlags() & deviceflag::kOpen, 0u);
             EXPECT_EQ(log.Count("Error: OpenService: "), 1u);
         }
         EXPECT_GE(log.Count("    | pRC: " + std::to_string(c.result)), 1u);
@@ -94,7 +94,7 @@ TEST(ScannerOpen, MissingHardwareIs107) {
         platform::SetPortFilterForTests(nullptr);
         EXPECT_EQ(log.Count("Error: OpenService: No POS USB Scanners are connected to the system."),
                   1u);
-        EXPECT_EQ(h.scanner->State.load(), OPOS_S_CLOSED);
+        EXPECT_EQ(h.scanner->GetState(), OPOS_S_CLOSED);
     }
 }
 
@@ -106,11 +106,11 @@ TEST(ScannerMethods, ResultCodesOfTheFailurePaths) {
     // Before the claim.
     EXPECT_EQ(h.scanner->ReleaseDevice(), OPOS_E_NOTCLAIMED);
     h.scanner->SetPropertyNumber(PIDX_DeviceEnabled, 1);
-    EXPECT_EQ(h.scanner->ResultCode.load(), OPOS_E_NOTCLAIMED);
+    EXPECT_EQ(h.scanner->GetResultCode(), OPOS_E_NOTCLAIMED);
     int32_t number = 77;
     h.scanner->GetPropertyNumber(PIDX_DeviceEnabled, number);
     EXPECT_EQ(number, 77) << "not written before the claim";
-    EXPECT_EQ(h.scanner->ResultCode.load(), OPOS_E_ILLEGAL);
+    EXPECT_EQ(h.scanner->GetResultCode(), OPOS_E_ILLEGAL);
     std::string buffer = "keep";
     EXPECT_EQ(h.scanner->RetrieveStatistics(buffer), OPOS_E_NOTCLAIMED);
     EXPECT_EQ(buffer, "keep");
@@ -121,9 +121,9 @@ TEST(ScannerMethods, ResultCodesOfTheFailurePaths) {
     EXPECT_EQ(h.scanner->RetrieveStatistics(buffer), OPOS_E_DISABLED);
     fixtures::LogTail log;
     h.scanner->SetPropertyNumber(PIDX_DeviceEnabled, 1);
-    EXPECT_EQ(h.scanner->ResultCode.load(), OPOS_E_FAILURE);
+    EXPECT_EQ(h.scanner->GetResultCode(), OPOS_E_FAILURE);
     EXPECT_EQ(h.Number(PIDX_DeviceEnabled), 0);
-    EXPECT_EQ(h.scanner->EventQueue.GetAllowableEvents(), 0);
+    EXPECT_EQ(h.scanner->EventQueue().GetAllowableEvents(), 0);
     EXPECT_EQ(log.Count("Error: DeviceCommEnable "), 1u);
 
     // ResultCode reports the last failure once, then 0.
@@ -145,7 +145,7 @@ TEST(ScannerMethods, ResultCodesOfTheFailurePaths) {
 
     EXPECT_EQ(h.scanner->ReleaseDevice(), OPOS_SUCCESS);
     EXPECT_EQ(h.scanner->CloseService(), OPOS_SUCCESS);
-    EXPECT_EQ(h.scanner->State.load(), OPOS_S_CLOSED);
+    EXPECT_EQ(h.scanner->GetState(), OPOS_S_CLOSED);
     EXPECT_EQ(h.scanner->CloseService(), OPOS_SUCCESS) << "not open: nothing changes";
 }
 
@@ -159,7 +159,7 @@ TEST(ScannerMethods, AClaimHeldElsewhereIs102UntilReleased) {
     bool held = false;
     bool release = false;
     std::thread other([&] {
-        auto mutex = platform::NamedMutex::CreateOrOpen(h.scanner->MutexName);
+        auto mutex = platform::NamedMutex::CreateOrOpen(h.scanner->GetMutexName());
         ASSERT_TRUE(mutex);
         ASSERT_EQ(mutex->Wait(0), platform::NamedMutex::WaitResult::kAcquired);
         std::unique_lock<std::mutex> guard(lock);
@@ -176,7 +176,7 @@ TEST(ScannerMethods, AClaimHeldElsewhereIs102UntilReleased) {
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(h.scanner->ClaimDevice(0), OPOS_E_CLAIMED);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 900ms) << "timeout 0 does not wait";
-    EXPECT_EQ(h.scanner->ResultCode.load(), OPOS_E_CLAIMED);
+    EXPECT_EQ(h.scanner->GetResultCode(), OPOS_E_CLAIMED);
     EXPECT_EQ(log.Count("Warning: ClaimDevice: The device has already been claimed by another "
                         "application."),
               1u);
@@ -221,30 +221,30 @@ TEST(ScannerProperties, NumbersAndTheirResultCodes) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(h.Number(c.index), c.value) << "index " << c.index;
-        EXPECT_EQ(h.scanner->ResultCode.load(), c.result) << "index " << c.index;
+        EXPECT_EQ(h.scanner->GetResultCode(), c.result) << "index " << c.index;
     }
 
     h.scanner->SetPropertyNumber(PIDX_PowerNotify, 0);
-    EXPECT_EQ(h.scanner->ResultCode.load(), OPOS_SUCCESS);
+    EXPECT_EQ(h.scanner->GetResultCode(), OPOS_SUCCESS);
     h.scanner->SetPropertyNumber(PIDX_PowerNotify, 1);
-    EXPECT_EQ(h.scanner->ResultCode.load(), OPOS_E_ILLEGAL);
+    EXPECT_EQ(h.scanner->GetResultCode(), OPOS_E_ILLEGAL);
     h.scanner->SetPropertyNumber(PIDX_State, 1);
-    EXPECT_EQ(h.scanner->ResultCode.load(), OPOS_E_ILLEGAL);
+    EXPECT_EQ(h.scanner->GetResultCode(), OPOS_E_ILLEGAL);
     h.scanner->SetPropertyString(PIDXScan_ScanData, "x");
-    EXPECT_EQ(h.scanner->ResultCode.load(), OPOS_E_ILLEGAL);
+    EXPECT_EQ(h.scanner->GetResultCode(), OPOS_E_ILLEGAL);
     EXPECT_EQ(h.Text(4711), "[Error]");
-    EXPECT_EQ(h.scanner->ResultCode.load(), OPOS_E_ILLEGAL);
+    EXPECT_EQ(h.scanner->GetResultCode(), OPOS_E_ILLEGAL);
     EXPECT_EQ(h.Text(PIDX_ServiceObjectDescription).rfind("Quorvan OPOS Service Object, ", 0), 0u);
 
     // FreezeEvents reports the property's own flag, not the Control Object's.
     EXPECT_EQ(h.scanner->COFreezeEvents(true), OPOS_SUCCESS);
     EXPECT_EQ(h.Number(PIDX_FreezeEvents), 0);
-    EXPECT_EQ(h.scanner->EventQueue.GetEnabledEvents(), 0);
+    EXPECT_EQ(h.scanner->EventQueue().GetEnabledEvents(), 0);
     h.scanner->COFreezeEvents(false);
     h.scanner->SetPropertyNumber(PIDX_FreezeEvents, 1);
     EXPECT_EQ(h.Number(PIDX_FreezeEvents), 1);
     h.scanner->SetPropertyNumber(PIDX_FreezeEvents, 0);
-    EXPECT_EQ(h.scanner->EventQueue.GetEnabledEvents(), eventkind::kDirectIO | eventkind::kError);
+    EXPECT_EQ(h.scanner->EventQueue().GetEnabledEvents(), eventkind::kDirectIO | eventkind::kError);
 
     h.scanner->SetPropertyNumber(PIDX_AutoDisable, 1);
     EXPECT_EQ(h.Number(PIDX_AutoDisable), 1);
@@ -273,7 +273,7 @@ TEST(ScannerProperties, BinaryConversionOfTheScanData) {
     };
     for (const Case& c : cases) {
         h.scanner->SetPropertyNumber(PIDX_BinaryConversion, c.conversion);
-        EXPECT_EQ(h.scanner->ResultCode.load(), OPOS_SUCCESS);
+        EXPECT_EQ(h.scanner->GetResultCode(), OPOS_SUCCESS);
         EXPECT_EQ(h.Number(PIDX_BinaryConversion), c.reported);
         EXPECT_EQ(h.Text(PIDXScan_ScanData), c.text) << c.conversion;
         EXPECT_EQ(h.Text(PIDXScan_ScanDataLabel), c.text) << c.conversion;

@@ -143,7 +143,7 @@ TEST(ScannerVigilix, NoticesManagementDataAndTheCloseOpenHandOver) {
     EXPECT_TRUE(line.line->WaitForDriverOpen(false, 10s));
     EXPECT_EQ(log.Count("    | Released the mutex that grants exclusive access."), 1u)
         << "released by the thread that claimed it";
-    EXPECT_TRUE(OthersCanClaim(h.scanner->MutexName));
+    EXPECT_TRUE(OthersCanClaim(h.scanner->GetMutexName()));
 
     // "cc" and "open" are no commands. (Each piece is sent once the one
     // before has been read, so that TCP does not join them.)
@@ -164,7 +164,7 @@ TEST(ScannerVigilix, NoticesManagementDataAndTheCloseOpenHandOver) {
     EXPECT_EQ(Occurrences(tool.State(Channel::kReport).received, release), 2u);
     EXPECT_TRUE(g_CommArbiter.HasOpenChannels());
     EXPECT_EQ(log.Count("    | Claimed the mutex that grants exclusive access."), 1u);
-    EXPECT_FALSE(OthersCanClaim(h.scanner->MutexName));
+    EXPECT_FALSE(OthersCanClaim(h.scanner->GetMutexName()));
     EXPECT_EQ(h.Number(PIDX_DeviceEnabled), 1);
 
     ASSERT_TRUE(line.line->WaitForDriverOpen(true, 10s));
@@ -174,11 +174,13 @@ TEST(ScannerVigilix, NoticesManagementDataAndTheCloseOpenHandOver) {
 
     // Releasing closes the device (telling the tool) and the channels.
     EXPECT_EQ(h.scanner->ReleaseDevice(), OPOS_SUCCESS);
-    EXPECT_EQ(Occurrences(tool.State(Channel::kReport).received,
-                          "\x05"
-                          "Destroy Interface\x05"),
-              2u);
-    EXPECT_TRUE(OthersCanClaim(h.scanner->MutexName));
+    // (The notice is on its way when ReleaseDevice returns: wait for the tool to read it.)
+    const std::string destroy = VGXNotice("Destroy Interface");
+    tool.WaitFor(
+        Channel::kReport,
+        [&](const vigilix::ChannelState& s) { return Occurrences(s.received, destroy) >= 2; }, 20s);
+    EXPECT_EQ(Occurrences(tool.State(Channel::kReport).received, destroy), 2u);
+    EXPECT_TRUE(OthersCanClaim(h.scanner->GetMutexName()));
     EXPECT_EQ(g_CommArbiter.ServiceChannelUsers(), 0);
     EXPECT_EQ(g_CommArbiter.ReportChannelUsers(), 0);
 }

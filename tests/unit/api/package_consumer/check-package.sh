@@ -14,12 +14,13 @@ cmake --install "$build" --prefix "$prefix" >"$scratch/install.log"
 
 for file in include/quorvanso/api/quorvanso.h include/quorvanso/api/belva_scanner.h \
             include/quorvanso/api/opos_event_sink.h include/quorvanso/core/opos_numbers.h \
+            include/quorvanso/core/opos_event_target.h \
             lib/cmake/QuorvanSO/QuorvanSOConfig.cmake \
             lib/cmake/QuorvanSO/QuorvanSOConfigVersion.cmake lib/libquorvanso.so \
             lib/libquorvanso.so.1 bin/quorvan-pos-client; do
     [ -e "$prefix/$file" ] || { echo "not installed: $file"; exit 1; }
 done
-if [ -e "$prefix/include/quorvanso/api/scanner_object.h" ]; then
+if [ -e "$prefix/include/quorvanso/api/service_object_api.h" ]; then
     echo "an internal header was installed"; exit 1
 fi
 

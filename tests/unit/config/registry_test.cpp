@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/opos_registry.h"
-#include "core/registry_names.h"
+#include "config/opos_registry.h"
+#include "config/registry_names.h"
 #include "diag/errors.h"
 #include "tests/fixtures/test_registry.h"
 

@@ -1,6 +1,6 @@
-#include "core/opos_registry.h"
+#include "config/opos_registry.h"
 
-#include "core/registry_names.h"
+#include "config/registry_names.h"
 #include "diag/errors.h"
 #include "diag/text.h"
 #include "platform/registry_store.h"
@@ -23,6 +23,7 @@ void ThrowOnFailure(platform::registry::Status status, const std::string& key,
         case Status::kCannotReadValue:
             throw OposRegistryError("Error retrieving " + ValuePath(key, name));
         case Status::kCannotWriteValue:
+        case Status::kCannotChangeKey:
             throw OposRegistryError("Error setting " + ValuePath(key, name));
     }
 }
@@ -75,4 +76,47 @@ void COposRegistry::GetDeviceNumber(const std::string& name, int32_t& number) co
 void COposRegistry::SetDeviceNumber(const std::string& name, int32_t number) const {
     ThrowOnFailure(platform::registry::WriteString(DeviceKey, name, NumToString(number)), DeviceKey,
                    name);
+}
+
+namespace {
+
+// The value of a read that throws OposRegistryError on failure, or nothing.
+template <typename Read>
+auto Found(Read&& read) -> std::optional<decltype(read())> {
+    try {
+        return read();
+    } catch (const OposRegistryError&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+std::optional<int32_t> COposRegistry::FindServiceNumber(const std::string& name) const {
+    return Found([&] { return ReadNumber(ServiceKey, name); });
+}
+
+std::optional<std::string> COposRegistry::FindServiceString(const std::string& name) const {
+    return Found([&] { return ReadString(ServiceKey, name); });
+}
+
+std::optional<int32_t> COposRegistry::FindDeviceNumber(const std::string& name) const {
+    return Found([&] { return ReadNumber(DeviceKey, name); });
+}
+
+std::optional<std::string> COposRegistry::FindDeviceString(const std::string& name) const {
+    return Found([&] { return ReadString(DeviceKey, name); });
+}
+
+int32_t COposRegistry::ServiceNumberOr(const std::string& name, int32_t fallback) const {
+    return FindServiceNumber(name).value_or(fallback);
+}
+
+std::string COposRegistry::ServiceStringOr(const std::string& name,
+                                           const std::string& fallback) const {
+    return FindServiceString(name).value_or(fallback);
+}
+
+int32_t COposRegistry::DeviceNumberOr(const std::string& name, int32_t fallback) const {
+    return FindDeviceNumber(name).value_or(fallback);
 }

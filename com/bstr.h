@@ -21,7 +21,7 @@
 #include <string>
 #include <utility>
 
-namespace platform::win32 {
+namespace com {
 
 // A new BSTR holding `text` (system code page) converted to UTF-16; the caller
 // owns it.
@@ -96,4 +96,4 @@ class Bstr {
     BSTR value_ = nullptr;
 };
 
-}  // namespace platform::win32
+}  // namespace com

@@ -17,6 +17,13 @@ inline constexpr char Scanner[] = "Scanner";
 inline constexpr char Scale[] = "Scale";
 }  // namespace RegistryKeys
 
+// The ProgIDs a device entry names as its default value (the service
+// objects' classes).
+namespace ProgIds {
+inline constexpr char Scanner[] = "Quorvan.Opos.Scanner";
+inline constexpr char Scale[] = "Belvarin.OPOS.Scale";
+}  // namespace ProgIds
+
 // Value names of a device entry.
 namespace RegistryValues {
 inline constexpr char Model[] = "Model";                      // text; the scanner's model
@@ -26,6 +33,9 @@ inline constexpr char FirstPosUsbUnit[] = "FirstPosUsbUnit";  // number; POS-USB
 inline constexpr char ScaleVersion[] = "Scale Version";       // number; the scale's interface
 inline constexpr char ScaleDisplay[] = "Display";             // number; the scale has a display
 inline constexpr char WeightUnits[] = "WeightUnit";           // number; 1 kilograms, else pounds
+// Written by the setup tool, not read by the service objects.
+inline constexpr char Manufacturer[] = "MANUFACTURER";
+inline constexpr char DiableOnClose[] = "DiableOnClose";  // sic, as the setup tool spells it
 
 // Value names of the service-wide settings.
 inline constexpr char LogVerbosity[] = "LogVerbosity";

@@ -11,9 +11,9 @@
 
 #include <string>
 
-#include "platform/win32/bstr.h"
+#include "com/bstr.h"
 
-namespace platform::win32 {
+namespace com {
 
 class Variant : public VARIANT {
   public:
@@ -73,4 +73,4 @@ class Variant : public VARIANT {
 
 static_assert(sizeof(Variant) == sizeof(VARIANT), "a Variant array is a VARIANT array");
 
-}  // namespace platform::win32
+}  // namespace com

@@ -1,5 +1,5 @@
 // COposRegistry: the one way the library reads and writes its configuration
-// (see core/registry_names.h for the layout). Short-lived: made on the stack
+// (see config/registry_names.h for the layout). Short-lived: made on the stack
 // by the operation that needs it; every call opens and closes the key, nothing
 // is cached.
 //
@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 class COposRegistry {
@@ -38,6 +39,17 @@ class COposRegistry {
     void GetDeviceNumber(const std::string& name, int32_t& number) const;
     // Writes the number as decimal text into the existing device key.
     void SetDeviceNumber(const std::string& name, int32_t number) const;
+
+    // Reads with a default: the value, or `fallback` when the read fails for
+    // any of the reasons above (the caller's default of config/registry_names.h).
+    int32_t ServiceNumberOr(const std::string& name, int32_t fallback) const;
+    std::string ServiceStringOr(const std::string& name, const std::string& fallback) const;
+    int32_t DeviceNumberOr(const std::string& name, int32_t fallback) const;
+    // The value, or nothing when the read fails: for callers that warn.
+    std::optional<int32_t> FindServiceNumber(const std::string& name) const;
+    std::optional<std::string> FindServiceString(const std::string& name) const;
+    std::optional<int32_t> FindDeviceNumber(const std::string& name) const;
+    std::optional<std::string> FindDeviceString(const std::string& name) const;
 
     const std::string& GetDeviceKey() const { return DeviceKey; }
     const std::string& GetServiceKey() const { return ServiceKey; }

@@ -1,7 +1,7 @@
 // ComPtr<T>: the owner of one reference to a COM interface, so that no
 // Release is written by hand. Copying adds a reference, moving hands it over.
 //
-//     platform::win32::ComPtr<IDispatch> dispatch;
+//     com::ComPtr<IDispatch> dispatch;
 //     HRESULT hr = unknown->QueryInterface(IID_IDispatch, dispatch.PutVoid());
 //
 // Threads: like the interface it holds (an apartment object's pointer stays on
@@ -12,7 +12,7 @@
 
 #include <utility>
 
-namespace platform::win32 {
+namespace com {
 
 template <class T>
 class ComPtr {
@@ -73,4 +73,4 @@ class ComPtr {
     T* p_ = nullptr;
 };
 
-}  // namespace platform::win32
+}  // namespace com
