@@ -155,7 +155,7 @@ rm -rf "$rootfs"
 step "first boot: the 32-bit Wine prefix"
 mv "$dir/vmlinuz.tmp" "$dir/vmlinuz"
 mv "$dir/initrd.img.tmp" "$dir/initrd.img"
-QSO_GUEST_IMAGE=$image.tmp QSO_GUEST_WRITABLE=1 "$here/run.sh" --provision >>"$log" 2>&1 || {
+QSO_GUEST_IMAGE=$image.tmp "$here/run.sh" --provision >>"$log" 2>&1 || {
     echo "guest image: the first boot failed; the end of $log:" >&2
     tail -30 "$log" >&2
     exit 1

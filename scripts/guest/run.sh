@@ -16,6 +16,8 @@
 #   QSO_GUEST_DIR      where the image is kept (default build/guest)
 #   QSO_GUEST_ENV      names of environment variables handed to the command
 # Every variable whose name starts with QSO_ is handed in too.
+# build-image.sh boots a new image once with --provision (and the image in
+# QSO_GUEST_IMAGE): no command, no share, the image itself written.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root_dir=$(cd "$here/../.." && pwd -P)
@@ -52,8 +54,10 @@ tcg) accel_args=(-accel tcg,thread=multi,tb-size=512 -cpu max,-smap) ;;
 *) echo "guest: QSO_GUEST_ACCEL must be tcg or kvm" >&2; exit 2 ;;
 esac
 
-# Console: the machine's first serial port on our stdout. The kernel stays
-# quiet; panic=1 with -no-reboot turns a crash into qemu ending.
+# The kernel stays quiet on the console (the machine's first serial port);
+# panic=1 with -no-reboot turns a crash into qemu ending. The first boot
+# (--provision) writes to the image; every other boot writes to a throw-away
+# overlay (snapshot=on).
 append="root=/dev/vda rw rootfstype=ext4 init=/sbin/qso-init console=ttyS0 quiet loglevel=3"
 append+=" panic=1 tsc=reliable mitigations=off"
 drive="file=$image,format=raw,if=virtio,cache=unsafe"
@@ -62,7 +66,12 @@ job=""
 if [ $provision = 1 ]; then
     append+=" qso.provision=1"
 else
-    [ "${QSO_GUEST_WRITABLE:-0}" = 1 ] || drive+=",snapshot=on"
+    # The path travels on the kernel command line, which splits at blanks.
+    if [[ $root_dir =~ [[:space:]] ]]; then
+        echo "guest: the checkout's path must not contain blanks: $root_dir" >&2
+        exit 2
+    fi
+    drive+=",snapshot=on"
     job=$root_dir/build/guest-jobs/$$
     rm -rf "$job"
     mkdir -p "$job"
@@ -79,10 +88,6 @@ else
     share=(-virtfs "local,path=$root_dir,mount_tag=checkout,security_model=none,multidevs=remap")
     append+=" qso.share=$root_dir qso.job=$job"
 fi
-if [ $provision = 1 ]; then
-    drive="file=$image,format=raw,if=virtio,cache=unsafe"
-fi
-
 # The console goes to a file (the exit code is read from it once qemu has
 # ended) and is shown from there as it grows.
 console=$(mktemp)
