@@ -4,6 +4,7 @@
 #   ./run.sh test    install what is missing, build every configuration, run every test
 #   ./run.sh test32  every suite of the 32-bit Windows build under 32-bit Wine
 #   ./run.sh bench   build and run the benchmarks (and the scanner's timing under Wine)
+#   ./run.sh soak    build and run the soak (about ten minutes; not part of test)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
@@ -11,7 +12,7 @@ case "${1:-}" in
 demo)
     scripts/deps.sh native
     cmake --preset linux >/dev/null
-    cmake --build --preset linux --target quorvan-pos-client quorvan-devsim quorvan-config
+    cmake --build --preset linux --target quorvan-pos-client quorvan-devsim quorvan-setup
     if [ "${2:-}" != windows ]; then
         exec tools/demo/demo.sh build/linux
     fi
@@ -51,22 +52,34 @@ test32)
     # emulated machine where this kernel runs no 32-bit program).
     exec scripts/test-32.sh all
     ;;
+soak)
+    scripts/deps.sh native
+    cmake --preset linux >/dev/null
+    cmake --build --preset linux --target quorvan_soak
+    # Its trace (warnings and errors) goes beside the program.
+    export QUORVAN_LOG_FILE="$PWD/build/linux/soak.log"
+    exec timeout 1800 build/linux/tests/soak/quorvan_soak "${@:2}"
+    ;;
 bench)
     scripts/deps.sh native
     cmake --preset linux >/dev/null
     cmake --build --preset linux
     scripts/run-benchmarks.sh build/linux
+    echo "=== timing_pos_usb_search (goal: under 100 ms when nothing is found)"
+    build/linux/bench/timing_pos_usb_search
     # The scanner's figures of the Windows build under Wine (QSO_BENCH_WINE=0 skips them).
     if [ "${QSO_BENCH_WINE:-1}" = 1 ]; then
         scripts/deps.sh windows
         cmake --preset mingw64 >/dev/null
-        cmake --build --preset mingw64 --target timing_scanner
-        echo "=== timing_scanner.exe (64-bit Windows build under Wine)"
+        cmake --build --preset mingw64 --target timing_scanner timing_pos_usb_search
+        echo "=== timing_scanner.exe (64-bit Windows build under Wine: former read time-outs and current reads)"
         bench/wine-scanner-timing.sh
+        echo "=== timing_pos_usb_search.exe (64-bit Windows build under Wine; goal: under 300 ms)"
+        bench/wine-pos-usb-search.sh
     fi
     ;;
 *)
-    echo "usage: ./run.sh demo|test|test32|bench" >&2
+    echo "usage: ./run.sh demo|test|test32|bench|soak" >&2
     exit 2
     ;;
 esac

@@ -44,6 +44,37 @@ struct Counter {
     }
 };
 
+// Data events held back (DataEventEnabled off) while Error events go through:
+// each round queues one more Data event and one Error event and waits for the
+// Error event. The delivery thread must not walk the held-back events to
+// find it, so the time per round stays flat as they pile up (the complexity
+// fit over the number of rounds is O(N)). Stays below the queue's bound.
+void BM_ErrorsPastHeldBackData(benchmark::State& state) {
+    const int64_t rounds = state.range(0);
+    COposEvent error;
+    error.SetError(111, 0, 2);
+    const COposEvent data = ScanEvent();
+    for (auto _ : state) {
+        Counter counter;
+        COposEventQueue queue;
+        queue.SetCallback(&counter, &Counter::Callback);
+        queue.SetAllowableEvents(eventkind::kAll);
+        queue.SetEnabledEvents(eventkind::kError);
+        for (int64_t i = 0; i < rounds; ++i) {
+            queue.QueueEvent(data);
+            {
+                std::lock_guard<std::mutex> guard(counter.lock);
+                counter.target = i + 1;
+            }
+            queue.QueueEvent(error);
+            counter.WaitFor(i + 1);
+        }
+    }
+    state.SetComplexityN(rounds);
+    state.SetItemsProcessed(state.iterations() * rounds);
+}
+BENCHMARK(BM_ErrorsPastHeldBackData)->RangeMultiplier(2)->Range(64, 512)->Complexity();
+
 // A burst of `batch` events queued back to back, timed until the last one has
 // reached the callback. batch 1 is the latency of one event.
 void BM_QueueToCallback(benchmark::State& state) {

@@ -248,6 +248,23 @@ void CCommArbiter::ForwardSocketData(SocketChannel& channel, const std::string& 
     }
 }
 
+// ---------------------------------------------------------------- writes
+
+CCommArbiter::WriteDone::~WriteDone() {
+    {
+        std::lock_guard<std::mutex> guard(arbiter.m_Lock);
+        --writers;
+    }
+    arbiter.m_WritesDone.notify_all();
+}
+
+void CCommArbiter::WaitForWriters(const int& writers) {
+    // The channel is out of the table, so no new write starts on it; those
+    // under way end at once (StopWriting) or within their time limit.
+    std::unique_lock<std::mutex> lock(m_Lock);
+    m_WritesDone.wait(lock, [&] { return writers == 0; });
+}
+
 // ---------------------------------------------------------------- serial devices
 
 void CCommArbiter::AddSerialDevice(int32_t deviceType, int32_t comPort, uint8_t startChar,
@@ -281,6 +298,12 @@ void CCommArbiter::AddSerial(const SerialRegistration& r, bool record) {
 void CCommArbiter::AddSerialLocked(const SerialRegistration& r, bool record) {
     Port& port = m_Ports[static_cast<std::size_t>(r.comPort)];
     if (!port.channel) {
+        // A new channel starts with an empty buffer: what was left of a frame
+        // when the port closed belongs to a frame that will never be completed.
+        if (const std::size_t stale = port.router.DiscardBuffered(); stale > 0) {
+            Trace(loglevel::kDetail, "    | Discarded " + NumToString(stale) +
+                                         " bytes left from the port's last channel");
+        }
         try {
             port.channel = std::make_unique<CSerialComm>(ComPortPath(r.comPort), &port,
                                                          &CCommArbiter::NoticeGate, &port.router,
@@ -337,6 +360,8 @@ void CCommArbiter::FinishClosing(std::unique_ptr<CSerialComm> channel, Port& por
     }
     Trace(loglevel::kDetail,
           "    | About to delete CommDevices[" + NumToString(port.number) + "].Comm");
+    channel->StopWriting();  // a write under way ends now
+    WaitForWriters(port.writers);
     channel.reset();  // waits (briefly) for the reader; no lock is held
     Trace(loglevel::kDetail,
           "    | About to set CommDevices[" + NumToString(port.number) + "].Comm = NULL");
@@ -385,14 +410,21 @@ void CCommArbiter::WriteData(int32_t comPort, const std::string& data) {
         Trace(loglevel::kWarning, "Warning: WriteData: " + PortOutOfRange(comPort));
         return;
     }
+    Port& port = m_Ports[static_cast<std::size_t>(comPort)];
+    CSerialComm* channel = nullptr;
     {
         std::lock_guard<std::mutex> guard(m_Lock);
-        if (CSerialComm* channel = m_Ports[static_cast<std::size_t>(comPort)].channel.get()) {
-            try {
-                channel->WriteString(data);
-            } catch (const BelvaError& error) {
-                Trace(loglevel::kError, std::string("Error: WriteData") + error.what());
-            }
+        channel = port.channel.get();
+        if (channel != nullptr) {
+            ++port.writers;  // the channel stays until this write is done
+        }
+    }
+    if (channel != nullptr) {
+        const WriteDone done{*this, port.writers};
+        try {
+            channel->WriteString(data);
+        } catch (const BelvaError& error) {
+            Trace(loglevel::kError, std::string("Error: WriteData") + error.what());
         }
     }
     Trace(loglevel::kFlow, "<<< WriteData");
@@ -550,6 +582,8 @@ void CCommArbiter::FinishClosing(std::unique_ptr<CIbmUsbComm> channel, UsbSlot& 
     if (!channel) {
         return;
     }
+    channel->StopWriting();
+    WaitForWriters(slot.writers);
     channel.reset();  // waits (briefly) for the reader; no lock is held
     {
         std::lock_guard<std::mutex> guard(m_Lock);
@@ -567,14 +601,21 @@ void CCommArbiter::WriteUsbData(int32_t kind, const std::string& data) {
         Trace(loglevel::kWarning, "Warning: WriteUsbData: " + KindOutOfRange(kind));
         return;
     }
+    UsbSlot& slot = m_UsbSlots[static_cast<std::size_t>(kind)];
+    CIbmUsbComm* channel = nullptr;
     {
         std::lock_guard<std::mutex> guard(m_Lock);
-        if (CIbmUsbComm* channel = m_UsbSlots[static_cast<std::size_t>(kind)].channel.get()) {
-            try {
-                channel->WriteString(data);
-            } catch (const BelvaError& error) {
-                Trace(loglevel::kError, std::string("Error: WriteUsbData") + error.what());
-            }
+        channel = slot.channel.get();
+        if (channel != nullptr) {
+            ++slot.writers;
+        }
+    }
+    if (channel != nullptr) {
+        const WriteDone done{*this, slot.writers};
+        try {
+            channel->WriteString(data);
+        } catch (const BelvaError& error) {
+            Trace(loglevel::kError, std::string("Error: WriteUsbData") + error.what());
         }
     }
     Trace(loglevel::kFlow, "<<< WriteUsbData");

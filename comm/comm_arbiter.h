@@ -32,11 +32,16 @@
 // commands: EnableDevicesComm, channel sends). Every operation may be called
 // from any thread.
 // Locks (never taken in the other order):
-//  - m_Lock guards the channel tables, the registration records, the live
-//    registrations, and every write to a device. A router's table lock may be
-//    taken inside it. It is never held while a channel is destroyed (which
-//    waits for the reader), so a handler that writes while its port is being
-//    closed does not block the close.
+//  - m_Lock guards the channel tables, the registration records and the live
+//    registrations. A router's table lock may be taken inside it. It is never
+//    held while a channel is destroyed (which waits for the reader), so a
+//    handler that writes while its port is being closed does not block the
+//    close, nor while a device is written to: a write counts itself in its
+//    port's (or USB slot's) `writers` under m_Lock and runs outside it, under
+//    the channel's own write lock and time limit, so a write that cannot go
+//    out holds up no other port, no enable and no remote command. A channel
+//    taken out of the table is told to stop writing, and is destroyed once
+//    its port's writers are done (m_WritesDone).
 //  - m_CallLock (innermost) guards what the gates read (live registrations,
 //    channel users) and the calls in flight. Nothing is called under it.
 //  - each Vigilix channel's lock guards its socket and is held while a text is
@@ -192,6 +197,7 @@ class CCommArbiter {
         CDataParsing router;
         std::unique_ptr<CSerialComm> channel;  // m_Lock
         int closing = 0;                       // m_Lock: channels being destroyed
+        int writers = 0;                       // m_Lock: writes under way outside the lock
         std::vector<LiveRegistration> live;    // changed under m_Lock and m_CallLock
     };
     // One USB device kind.
@@ -200,6 +206,7 @@ class CCommArbiter {
         int32_t kind = 0;
         std::unique_ptr<CIbmUsbComm> channel;  // m_Lock
         int closing = 0;                       // m_Lock
+        int writers = 0;                       // m_Lock: writes under way outside the lock
         bool live = false;                     // changed under m_Lock and m_CallLock
         void* owner = nullptr;
         DeviceHandler handler = nullptr;
@@ -223,6 +230,15 @@ class CCommArbiter {
         const void* target;
         std::thread::id thread;
     };
+
+    // Ends the count of one write under way (a port's or slot's `writers`).
+    struct WriteDone {
+        CCommArbiter& arbiter;
+        int& writers;
+        ~WriteDone();
+    };
+    // Waits until `writers` (of a channel taken out of the table) is 0.
+    void WaitForWriters(const int& writers);
 
     static int32_t FrameGate(void* port, std::string frame, int32_t flag);
     static int32_t NoticeGate(void* port, std::string frame, int32_t flag);
@@ -261,6 +277,7 @@ class CCommArbiter {
 
     std::mutex m_Lock;
     std::condition_variable m_PortClosed;  // with m_Lock: a port's `closing` went down
+    std::condition_variable m_WritesDone;  // with m_Lock: a port's or slot's `writers` went down
     std::array<Port, kPortCount> m_Ports;
     std::array<UsbSlot, kUsbKindCount> m_UsbSlots;
     std::array<SerialRecord, kPortCount> m_SerialRecords;

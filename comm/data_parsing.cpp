@@ -174,6 +174,15 @@ std::size_t CDataParsing::BufferedBytes() {
     return Buffer.size() - m_Head;
 }
 
+std::size_t CDataParsing::DiscardBuffered() {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    const std::size_t discarded = Buffer.size() - m_Head;
+    Buffer.clear();
+    m_Head = 0;
+    ResetScanLocked();
+    return discarded;
+}
+
 int32_t DataCallback(CDataParsing* router, std::string data) {
     return router->Route(std::move(data));
 }

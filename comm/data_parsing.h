@@ -65,6 +65,12 @@ public:
     // Bytes received and not yet consumed (for tests and the trace).
     std::size_t BufferedBytes();
 
+    // Forgets the bytes received and not yet consumed; returns how many there
+    // were. The arbiter calls it whenever it opens a channel on the port, so
+    // the start of a frame cut off by closing the port (disable, unplug, the
+    // remote tool's "c") is never joined to bytes read after it reopens.
+    std::size_t DiscardBuffered();
+
 private:
     struct Frame {
         std::string bytes;

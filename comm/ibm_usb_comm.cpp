@@ -6,7 +6,7 @@
 #include <system_error>
 #include <thread>
 
-#include "comm/late_readers.h"
+#include "platform/late_threads.h"
 #include "comm/usb_device_info.h"
 #include "diag/errors.h"
 #include "diag/log.h"
@@ -124,7 +124,7 @@ CIbmUsbComm::CIbmUsbComm(int32_t kind, const std::string& modelNumber,
     g_Log.Log(loglevel::kFlow, kSource, ">>> CIbmUsbComm()");
     g_Log.Log(loglevel::kDetail, kSource, "    | DeviceType:   " + NumToString(kind));
     g_Log.Log(loglevel::kDetail, kSource, "    | ModelNumber:  " + modelNumber);
-    late_readers::ReapFinished();
+    platform::late_threads::ReapFinished();
 
     // Discovery and the open use one backend.
     m_State->backend = platform::hid::CurrentBackend();
@@ -150,8 +150,10 @@ CIbmUsbComm::CIbmUsbComm(int32_t kind, const std::string& modelNumber,
 CIbmUsbComm::~CIbmUsbComm() {
     g_Log.Log(loglevel::kFlow, kSource, ">>> ~CIbmUsbComm");
     g_Log.Log(loglevel::kDetail, kSource, "    | About to ::SetEvent(m_TerminateThread)");
-    m_State->terminating.store(true);
-    m_State->device->Terminate();
+    StopWriting();
+    {
+        std::lock_guard<std::mutex> writing(m_WriteLock);  // a write under way has ended
+    }
     g_Log.Log(loglevel::kDetail, kSource,
               "    | About to call ::WaitForSingleObject(m_ReadThread, INFINITE);");
     if (m_State->readerThread.load() == std::this_thread::get_id()) {
@@ -161,7 +163,7 @@ CIbmUsbComm::~CIbmUsbComm() {
         g_Log.Log(loglevel::kWarning, kSource,
                   "Warning: ~CIbmUsbComm: the reader is still busy after 100 ms; it will end on "
                   "its own");
-        late_readers::Adopt(std::move(m_ReadThread));
+        platform::late_threads::Adopt(std::move(m_ReadThread));
     }
     m_ReadThread.reset();
     g_Log.Log(loglevel::kDetail, kSource,
@@ -169,6 +171,11 @@ CIbmUsbComm::~CIbmUsbComm() {
               "m_TerminateThread");
     m_State.reset();  // the device closes once the reader has let go of it too
     g_Log.Log(loglevel::kFlow, kSource, "<<< ~CIbmUsbComm");
+}
+
+void CIbmUsbComm::StopWriting() {
+    m_State->terminating.store(true);
+    m_State->device->Terminate();  // also ends a write waiting for the device
 }
 
 void CIbmUsbComm::OpenUsbPort(const std::string& path) {
@@ -189,7 +196,17 @@ void CIbmUsbComm::WriteString(const std::string& data) {
         g_Log.Log(loglevel::kDetail, kSource, "    | Data: " + DataToHex(data));
         g_Log.Log(loglevel::kDetail, kSource, "    | Data: " + DataToAsc(data));
     }
-    if (const std::uint32_t error = m_State->device->Write(data); error != 0) {
+    std::uint32_t error = 0;
+    {
+        std::lock_guard<std::mutex> writing(m_WriteLock);
+        if (m_State->terminating.load()) {
+            // The channel is closing: nothing is written and nothing reported.
+            g_Log.Log(loglevel::kFlow, kSource, "<<< WriteString");
+            return;
+        }
+        error = m_State->device->Write(data);
+    }
+    if (error != 0 && !m_State->terminating.load()) {
         throw SerialCommError(WithCode("Error writing data (Code:", error));
     }
     g_Log.Log(loglevel::kFlow, kSource, "<<< WriteString");

@@ -4,8 +4,10 @@
 // first, to the owner's handler. The channel does not interpret reports.
 //
 // Threads:
-//  - the arbiter's callers construct, write to and destroy the channel (the
-//    arbiter serialises them; writes run under its lock).
+//  - the arbiter's callers construct and destroy the channel and write to it
+//    from any thread, holding no lock of the arbiter (m_WriteLock: one write
+//    at a time; the HID layer gives each write a time limit). StopWriting
+//    (any thread) ends a write under way and refuses later ones.
 //  - the reader thread (RunReadThread) reads the device and calls the handler
 //    with every report (flag 0) and, for a kind whose loss the rule reports
 //    (a scanner), once with an empty report and flag 1 (the reconnect
@@ -15,7 +17,7 @@
 // reader never touches the channel object. The destructor ends the reader
 // (Terminate) and waits for it. A reader that has not ended within 100 ms
 // (one still inside a handler that waits for something the destroying thread
-// holds) is handed to late_readers and ends by itself when the handler
+// holds) is handed to platform::late_threads and ends by itself when the handler
 // returns; the device is closed by whichever of the two lets go last. A
 // destructor running on the reader thread itself (from inside the handler)
 // does not wait at all.
@@ -23,6 +25,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -48,8 +51,13 @@ class CIbmUsbComm final : public CComm {
 
     // Sends one complete output report (report ID first, the length the
     // device expects). Throws SerialCommError ("Error writing data (Code:n).")
-    // when the device refuses it.
+    // when the device refuses it or does not take it in time. Does nothing
+    // once the channel stops writing.
     void WriteString(const std::string& data) override;
+
+    // Ends a write under way and makes later writes do nothing (the channel is
+    // about to be destroyed). Also ends the reader.
+    void StopWriting();
 
     // The kind discovery reported for the device opened.
     int32_t FoundKind() const;
@@ -63,6 +71,8 @@ class CIbmUsbComm final : public CComm {
 
   private:
     void OpenUsbPort(const std::string& path);
+
+    std::mutex m_WriteLock;  // one write at a time
 
     std::shared_ptr<ReaderState> m_State;
     std::unique_ptr<platform::Thread> m_ReadThread;

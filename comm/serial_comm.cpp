@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "comm/com_port.h"
-#include "comm/late_readers.h"
+#include "platform/late_threads.h"
 #include "diag/errors.h"
 #include "diag/log.h"
 #include "diag/text.h"
@@ -136,7 +136,7 @@ int32_t RunReadThread(const std::shared_ptr<CSerialComm::ReaderState>& state) {
 CSerialComm::CSerialComm(const std::string& portPath, void* owner, DeviceHandler statusHandler,
                          CDataParsing* router, RouterEntry routerEntry) {
     g_Log.Log(loglevel::kFlow, kSource, ">>> CSerialComm()");
-    late_readers::ReapFinished();
+    platform::late_threads::ReapFinished();
     try {
         m_State = std::make_shared<ReaderState>();
     } catch (const std::system_error& error) {
@@ -163,17 +163,20 @@ CSerialComm::CSerialComm(const std::string& portPath, void* owner, DeviceHandler
 
 CSerialComm::~CSerialComm() {
     g_Log.Log(loglevel::kFlow, kSource, ">>> ~CSerialComm()");
-    m_State->port.RequestTermination();
+    StopWriting();
     if (!m_ReadThread->JoinFor(kReaderJoinLimit)) {
         // Still inside a handler (which may wait for a lock this thread
         // holds). It ends by itself once the handler returns.
         g_Log.Log(loglevel::kWarning, kSource,
                   "Warning: ~CSerialComm: the reader is still busy after 100 ms; it will end on "
                   "its own");
-        late_readers::Adopt(std::move(m_ReadThread));
+        platform::late_threads::Adopt(std::move(m_ReadThread));
     }
     m_ReadThread.reset();
-    m_State->port.Close();
+    {
+        std::lock_guard<std::mutex> writing(m_WriteLock);  // no write runs while it closes
+        m_State->port.Close();
+    }
     g_Log.Log(loglevel::kFlow, kSource, "<<< ~CSerialComm()");
 }
 
@@ -215,14 +218,36 @@ void CSerialComm::OpenComPort(const std::string& portPath) {
     g_Log.Log(loglevel::kFlow, kSource, "<<< OpenComPort");
 }
 
+std::chrono::milliseconds CSerialComm::WriteTimeLimit(std::size_t bytes) {
+    constexpr std::size_t kBitsPerByte = 10;  // start bit, 8 data bits, stop bit
+    constexpr std::size_t kLineRate = 9600;
+    const std::size_t wireMs = bytes * kBitsPerByte * 1000 / kLineRate;
+    return std::chrono::milliseconds(1000 + 2 * wireMs);
+}
+
+void CSerialComm::StopWriting() {
+    // Termination also wakes a write that waits for room in the output buffer.
+    m_State->port.RequestTermination();
+}
+
 void CSerialComm::WriteString(const std::string& data) {
     g_Log.Log(loglevel::kFlow, kSource, ">>> WriteString");
     if (g_Log.IsEnabled(loglevel::kDetail)) {
         g_Log.Log(loglevel::kDetail, kSource,
                   "    | Write:  " + DataToAsc(data) + " Length: " + NumToString(data.size()));
     }
-    const platform::SerialPort::WriteResult result = m_State->port.Write(data);
-    if (result.error != 0) {
+    platform::SerialPort::WriteResult result{0, 0};
+    {
+        std::lock_guard<std::mutex> writing(m_WriteLock);
+        if (m_State->port.TerminationRequested()) {
+            // The channel is closing: as with a port that has no channel,
+            // nothing is written and nothing is reported.
+            g_Log.Log(loglevel::kFlow, kSource, "<<< WriteString");
+            return;
+        }
+        result = m_State->port.Write(data, WriteTimeLimit(data.size()));
+    }
+    if (result.error != 0 && !m_State->port.TerminationRequested()) {
         throw SerialCommError(WithCode("Error writing data (Code:", result.error, ")."));
     }
     g_Log.Log(loglevel::kDetail, kSource, "    | WrittenBytes: " + NumToString(result.written));

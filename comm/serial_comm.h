@@ -3,8 +3,12 @@
 // read goes unchanged to the port's router; the channel does not interpret it.
 //
 // Threads:
-//  - the arbiter's callers (under the arbiter's lock) construct, write to and
-//    destroy the channel; the channel has no lock of its own for them.
+//  - the arbiter's callers construct and destroy the channel (under or after
+//    the arbiter's lock) and write to it from any thread, holding no lock of
+//    the arbiter: m_WriteLock lets one write run at a time, and each write has
+//    a time limit, so a write that cannot go out holds up nothing but the
+//    next write to the same port. StopWriting (any thread) ends a write under
+//    way at once and refuses later ones; the destructor calls it first.
 //  - the reader thread (RunReadThread) reads the port and calls the router
 //    entry, and through it the owners' handlers, and the status handler for
 //    the reconnect notice of a USB virtual COM port.
@@ -13,15 +17,17 @@
 // by the channel and the thread. The destructor requests termination, waits
 // at most 100 ms for the reader and closes the port. A reader that has not
 // ended by then (one still inside a handler that waits for a lock the
-// destroying thread holds) is handed to late_readers, which joins it once it
+// destroying thread holds) is handed to platform::late_threads, which joins it once it
 // has ended: when its handler returns it sees the termination request and ends
 // without touching the port or the channel; the last of the two to let go of
 // the state frees it.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -48,9 +54,20 @@ class CSerialComm final : public CComm {
                 CDataParsing* router, RouterEntry routerEntry);
     ~CSerialComm() override;
 
-    // Writes all bytes and waits for them to go out; throws SerialCommError
-    // ("Error writing data (Code:n).") when the write fails under way.
+    // Writes all bytes and waits for them to go out, at most WriteTimeLimit
+    // for their length; throws SerialCommError ("Error writing data
+    // (Code:n).") when the write fails under way or runs out of time (n is
+    // then ETIMEDOUT, or ERROR_TIMEOUT on Windows). Does nothing once the
+    // channel stops writing.
     void WriteString(const std::string& data) override;
+
+    // Ends a write under way and makes later writes do nothing (the channel
+    // is about to be destroyed). Also asks the reader to end.
+    void StopWriting();
+
+    // How long a write of `bytes` bytes may take: its time on the line at
+    // 9600 baud (ten bits a byte), twice over, plus one second.
+    static std::chrono::milliseconds WriteTimeLimit(std::size_t bytes);
 
     bool IsUsbPort() const override;
 
@@ -65,4 +82,5 @@ class CSerialComm final : public CComm {
 
     std::shared_ptr<ReaderState> m_State;
     std::unique_ptr<platform::Thread> m_ReadThread;
+    std::mutex m_WriteLock;  // one write at a time; held while the port is closed
 };

@@ -142,6 +142,12 @@ void RemoveDeviceEntry(const std::string& deviceClass, const std::string& device
     }
 }
 
+bool DeviceEntryExists(const std::string& deviceClass, const std::string& deviceName) {
+    std::vector<std::string> names;
+    return platform::registry::ListValues(EntryKey(deviceClass, deviceName), names) ==
+           platform::registry::Status::kOk;
+}
+
 std::vector<std::string> DeviceEntryNames(const std::string& deviceClass) {
     std::vector<std::string> names;
     platform::registry::ListSubkeys(ClassKey(deviceClass), names);
@@ -152,4 +158,17 @@ void SaveServiceSetting(const std::string& name, const std::string& text) {
     const std::string key = ServiceKey();
     CreateKey(key);
     WriteValue(key, name, text);
+}
+
+bool RemoveServiceInfo(const std::string& name) {
+    const std::string key = RegistryKeys::ServiceInfoPrefix + name + "\\";
+    using platform::registry::Status;
+    const Status status = platform::registry::DeleteKey(key);
+    if (status == Status::kCannotOpenKey) {
+        return false;
+    }
+    if (status != Status::kOk) {
+        throw OposRegistryError("Error deleting " + key);
+    }
+    return true;
 }

@@ -68,6 +68,8 @@ void SaveDeviceEntry(const DeviceEntry& entry);
 DeviceEntry LoadDeviceEntry(const std::string& deviceClass, const std::string& deviceName);
 // Removes the entry's key with everything in it.
 void RemoveDeviceEntry(const std::string& deviceClass, const std::string& deviceName);
+// Whether the entry's key exists.
+bool DeviceEntryExists(const std::string& deviceClass, const std::string& deviceName);
 // The names of the entries of a device class, in the store's order; none
 // when the class has no key.
 std::vector<std::string> DeviceEntryNames(const std::string& deviceClass);
@@ -75,3 +77,6 @@ std::vector<std::string> DeviceEntryNames(const std::string& deviceClass);
 // Writes a value of the service-wide settings
 // (SOFTWARE\OLEforRetail\ServiceInfo\quorvan), creating the key when needed.
 void SaveServiceSetting(const std::string& name, const std::string& text);
+// Removes the key SOFTWARE\OLEforRetail\ServiceInfo\<name> with everything
+// in it; false when there is no such key.
+bool RemoveServiceInfo(const std::string& name);

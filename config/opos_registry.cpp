@@ -2,6 +2,7 @@
 
 #include "config/registry_names.h"
 #include "diag/errors.h"
+#include "diag/log.h"
 #include "diag/text.h"
 #include "platform/registry_store.h"
 
@@ -119,4 +120,11 @@ std::string COposRegistry::ServiceStringOr(const std::string& name,
 
 int32_t COposRegistry::DeviceNumberOr(const std::string& name, int32_t fallback) const {
     return FindDeviceNumber(name).value_or(fallback);
+}
+
+void ApplyLogSizeLimit(const COposRegistry& registry) {
+    const int32_t kilobytes = registry.ServiceNumberOr(RegistryValues::LogFileSizeLimit,
+                                                       RegistryDefaults::LogFileSizeLimit);
+    const uint64_t bytes = kilobytes > 0 ? static_cast<uint64_t>(kilobytes) * 1024 : 0;
+    g_Log.SetSizeLimit(bytes);  // raised to the log's minimum
 }

@@ -61,3 +61,8 @@ class COposRegistry {
     std::string DeviceKey;   // "" or "SOFTWARE\OLEforRetail\ServiceOPOS\<class>\<name>\"
     std::string ServiceKey;  // "SOFTWARE\OLEforRetail\ServiceInfo\quorvan\"
 };
+
+// Sets the trace file's size limit from the service-wide "LogFileSizeLimit"
+// (kilobytes; the default when absent or not a number; at least 64). The
+// service objects call it at OpenService, with LogVerbosity.
+void ApplyLogSizeLimit(const COposRegistry& registry);

@@ -39,6 +39,9 @@ inline constexpr char DiableOnClose[] = "DiableOnClose";  // sic, as the setup t
 
 // Value names of the service-wide settings.
 inline constexpr char LogVerbosity[] = "LogVerbosity";
+// number; kilobytes the trace file may reach before it is rolled over to
+// "<file>.1" (the one rollover file beside it); at least 64
+inline constexpr char LogFileSizeLimit[] = "LogFileSizeLimit";
 inline constexpr char RZ314Handling[] = "RZ314Handling";
 inline constexpr char ZeroWeightReject[] = "ZeroWeightReject";
 inline constexpr char VendorEnforcement[] = "VendorEnforcement";
@@ -60,6 +63,7 @@ inline constexpr int32_t FirstPosUsbUnit = 0;    // search from COM1
 inline constexpr int32_t ScaleVersion = 0;
 inline constexpr int32_t ScaleDisplay = 0;
 inline constexpr int32_t LogVerbosity = -1;
+inline constexpr int32_t LogFileSizeLimit = 10240;  // 10 MB
 inline constexpr int32_t RZ314Handling = 0;
 inline constexpr int32_t ZeroWeightReject = 0;
 inline constexpr int32_t VendorEnforcement = 1;

@@ -1,11 +1,15 @@
 #include "core/device.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "comm/comm_arbiter.h"
 #include "config/opos_registry.h"
 #include "config/registry_names.h"
 #include "diag/errors.h"
 #include "diag/log.h"
 #include "diag/text.h"
+#include "platform/serial_port.h"
 
 namespace {
 
@@ -90,7 +94,13 @@ std::string CDevice::MutexHandleText() {
 }
 
 bool CDevice::OpenNamedMutex() {
-    std::shared_ptr<platform::NamedMutex> opened = platform::NamedMutex::CreateOrOpen(MutexName);
+    std::uint32_t error = 0;
+    std::shared_ptr<platform::NamedMutex> opened =
+        platform::NamedMutex::CreateOrOpen(MutexName, &error);
+    if (!opened) {
+        Trace(loglevel::kWarning,
+              "Warning: OpenMutex: " + MutexName + ": " + platform::NamedMutex::ErrorText(error));
+    }
     std::lock_guard<std::mutex> guard(m_MutexLock);
     MutexHandle = std::move(opened);
     return MutexHandle != nullptr;
@@ -178,12 +188,25 @@ int32_t CDevice::FindPosUsbUnit(int32_t preferredUnit) {
     if (preferredUnit < 0) {
         preferredUnit = 0;
     }
+    // Only the USB virtual COM ports the system lists are candidates; no other
+    // port (a real serial port another program may be using, say) is opened.
+    const std::vector<int32_t> candidates =
+        platform::ListUsbVirtualComPorts(g_CommArbiter.GetMaxPortNumber(kPosUsbChannelKind));
+    if (g_Log.IsEnabled(loglevel::kDetail)) {
+        std::string listed;
+        for (const int32_t unit : candidates) {
+            listed += (listed.empty() ? "" : ",") + NumToString(unit);
+        }
+        Trace(loglevel::kDetail, "    | Candidates:    " + (listed.empty() ? "none" : listed));
+    }
+    const auto isCandidate = [&](int32_t unit) {
+        return std::find(candidates.begin(), candidates.end(), unit) != candidates.end();
+    };
     int32_t found = -1;
-    if (preferredUnit > 0 && ProbePosUsbUnit(preferredUnit)) {
+    if (preferredUnit > 0 && isCandidate(preferredUnit) && ProbePosUsbUnit(preferredUnit)) {
         found = preferredUnit;
     } else {
-        const int32_t last = g_CommArbiter.GetMaxPortNumber(kPosUsbChannelKind);
-        for (int32_t unit = 1; unit <= last; ++unit) {
+        for (const int32_t unit : candidates) {
             if (ProbePosUsbUnit(unit)) {
                 found = unit;
                 break;

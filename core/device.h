@@ -109,9 +109,10 @@ class CDevice {
 
     // The number of a COM port (1..127) that is the virtual COM port of a USB
     // device: the preferred unit if it is one, else the lowest from 1 that
-    // is; -1 if none. Each port is probed by opening and closing it through
-    // the arbiter; ports that do not open, or are real serial ports, are
-    // skipped. Never throws.
+    // is; -1 if none. The candidates are the USB virtual COM ports the system
+    // lists (platform::ListUsbVirtualComPorts, which opens nothing); only they
+    // are probed, by opening and closing them through the arbiter, and ports
+    // that do not open are skipped. Never throws.
     int32_t FindPosUsbUnit(int32_t preferredUnit);
 
     // Reloads the Vigilix settings and DisableOnClose from the service-wide

@@ -4,6 +4,7 @@
 #include <exception>
 #include <string>
 
+#include "core/opos_numbers.h"
 #include "diag/errors.h"
 #include "diag/log.h"
 
@@ -64,40 +65,84 @@ void COposEventQueue::SetAutoDisable(bool autoDisable) {
     m_AutoDisable.store(autoDisable, std::memory_order_relaxed);
 }
 
+std::size_t COposEventQueue::SizeLocked() const {
+    std::size_t size = 0;
+    for (const auto& queue : m_Queues) {
+        size += queue.size();
+    }
+    return size;
+}
+
+void COposEventQueue::AppendLocked(const COposEvent& event, int index) {
+    m_Queues[index].push_back(Queued{m_NextSequence++, event});
+    m_Counts[index].fetch_add(1, std::memory_order_relaxed);
+    if ((event.Kind() & m_Enabled) != 0) {
+        m_Wake = true;  // held-back kinds wait without waking the thread
+    }
+}
+
 void COposEventQueue::QueueEvent(const COposEvent& event) {
     const int32_t kind = event.Kind();
     const int index = CounterIndex(kind);
     if (index < 0 || (kind & m_Allowable.load(std::memory_order_relaxed)) == 0) {
         throw OposQueueError("Unable to queue the specified event type.");
     }
+    bool reportOverflow = false;
     {
         std::lock_guard<std::mutex> lock(m_Lock);
-        if (kind == eventkind::kData && m_AutoDisable.load(std::memory_order_relaxed)) {
-            m_DisablePending = true;
+        const std::size_t size = SizeLocked();
+        if (size >= kMaxQueuedEvents) {
+            // Full: the oldest events are kept. Dropped input is reported once
+            // by an Error event beyond the bound.
+            if (kind == eventkind::kData && !m_OverflowReported) {
+                m_OverflowReported = true;
+                reportOverflow = true;
+                COposEvent overflow;
+                overflow.SetError(OPOS_E_FAILURE, kInputOverflow, OPOS_EL_INPUT_DATA);
+                AppendLocked(overflow, CounterIndex(eventkind::kError));
+            }
+        } else {
+            if (size < kMaxQueuedEvents / 2) {
+                m_OverflowReported = false;
+            }
+            if (kind == eventkind::kData && m_AutoDisable.load(std::memory_order_relaxed)) {
+                m_DisablePending = true;
+                m_Wake = true;
+            }
+            AppendLocked(event, index);
+            if (m_Wake) {
+                m_WakeCondition.notify_one();
+            }
+            return;
         }
-        m_Queue.push_back(event);
-        m_Counts[index].fetch_add(1, std::memory_order_relaxed);
-        m_Wake = true;
+        if (m_Wake) {
+            m_WakeCondition.notify_one();
+        }
     }
-    m_WakeCondition.notify_one();
+    if (reportOverflow) {
+        g_Log.Log(loglevel::kWarning, "COposEventQueue",
+                  "Warning: QueueEvent: " + std::to_string(kMaxQueuedEvents) +
+                      " events are waiting; input is dropped until the application takes them "
+                      "(reported by an error event)");
+    }
+    throw OposQueueError("The event queue is full; the event was dropped.");
 }
 
 void COposEventQueue::RemoveEvents(int32_t kind) {
     std::lock_guard<std::mutex> lock(m_Lock);
-    const auto firstRemoved =
-        std::remove_if(m_Queue.begin(), m_Queue.end(),
-                       [kind](const COposEvent& queued) { return queued.Kind() == kind; });
-    const auto removed = static_cast<int32_t>(m_Queue.end() - firstRemoved);
-    m_Queue.erase(firstRemoved, m_Queue.end());
     const int index = CounterIndex(kind);
     if (index >= 0) {
-        m_Counts[index].fetch_sub(removed, std::memory_order_relaxed);
+        m_Counts[index].fetch_sub(static_cast<int32_t>(m_Queues[index].size()),
+                                  std::memory_order_relaxed);
+        m_Queues[index].clear();
     }
 }
 
 void COposEventQueue::Clear() {
     std::lock_guard<std::mutex> lock(m_Lock);
-    m_Queue.clear();
+    for (auto& queue : m_Queues) {
+        queue.clear();
+    }
     for (auto& count : m_Counts) {
         count.store(0, std::memory_order_relaxed);
     }
@@ -188,17 +233,24 @@ void COposEventQueue::DeliveryLoop() {
                 return;
             }
         }
+        // The oldest front among the enabled kinds: a few comparisons,
+        // however many events of other kinds wait.
         const int32_t enabled = m_Enabled;
-        const auto next = std::find_if(
-            m_Queue.begin(), m_Queue.end(),
-            [enabled](const COposEvent& queued) { return (queued.Kind() & enabled) != 0; });
-        if (next == m_Queue.end()) {
+        int next = -1;
+        for (int index = 0; index < kKinds; ++index) {
+            const auto& queue = m_Queues[index];
+            if (!queue.empty() && (queue.front().event.Kind() & enabled) != 0 &&
+                (next < 0 || queue.front().sequence < m_Queues[next].front().sequence)) {
+                next = index;
+            }
+        }
+        if (next < 0) {
             m_Wake = false;
             continue;
         }
-        COposEvent event = std::move(*next);
-        m_Queue.erase(next);
-        m_Counts[CounterIndex(event.Kind())].fetch_sub(1, std::memory_order_relaxed);
+        COposEvent event = std::move(m_Queues[next].front().event);
+        m_Queues[next].pop_front();
+        m_Counts[next].fetch_sub(1, std::memory_order_relaxed);
         deliver(event);
     }
 }

@@ -4,6 +4,20 @@
 // are enabled. An enabled event overtakes queued events of kinds that are not
 // (an Error event is delivered while Data events wait for DataEventEnabled).
 //
+// Each kind has a FIFO of its own and every event a sequence number, so the
+// next event to deliver is the oldest front among the enabled kinds: taking it
+// costs the same however many events of other kinds wait (delivery is linear
+// in the number of events, not quadratic).
+//
+// Bound: at most kMaxQueuedEvents events wait. A new event beyond that is not
+// queued (the oldest are kept): QueueEvent throws OposQueueError "The event
+// queue is full; the event was dropped." (the producers trace it). For input
+// data it is never silent: the first Data event refused makes the queue add
+// one Error event, ResultCode OPOS_E_FAILURE, ResultCodeExtended
+// kInputOverflow, ErrorLocus OPOS_EL_INPUT_DATA, beyond the bound; the next
+// overflow is reported again only after the queue has come down to half of
+// its bound.
+//
 // Threads:
 //  - QueueEvent: any thread (channel reader threads, the window's timer
 //    handlers on the apartment thread).
@@ -31,6 +45,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -40,6 +55,12 @@
 
 class COposEventQueue {
   public:
+    // The most events that wait at once (see the bound above).
+    static constexpr std::size_t kMaxQueuedEvents = 1000;
+    // ResultCodeExtended of the Error event that reports input dropped by a
+    // full queue (with OPOS_E_FAILURE and OPOS_EL_INPUT_DATA).
+    static constexpr int32_t kInputOverflow = 1;
+
     // The owner's event handler (ProcessEvent): owner pointer and the event.
     // It receives the five kinds and the auto-disable notice (kind -1).
     using Callback = void (*)(void* owner, COposEvent* event);
@@ -65,7 +86,9 @@ class COposEventQueue {
 
     // Appends a copy at the back. Throws OposQueueError ("Unable to queue the
     // specified event type.") when the event is not one of the five kinds or
-    // its kind is not allowable; nothing is queued then.
+    // its kind is not allowable, and ("The event queue is full; the event was
+    // dropped.") when kMaxQueuedEvents wait already; nothing is queued then
+    // (but see the bound above for the report of dropped input).
     void QueueEvent(const COposEvent& event);
     // Removes every queued event of exactly this kind; the others keep their
     // order.
@@ -95,12 +118,22 @@ class COposEventQueue {
     void RemoveEnabledEvents(int32_t mask);
 
   private:
+    static constexpr int kKinds = 5;
+    // An event and its place in the order of arrival.
+    struct Queued {
+        uint64_t sequence;
+        COposEvent event;
+    };
     static int CounterIndex(int32_t kind);  // -1 when kind is not one of the five
     void ChangeEnabledLocked(int32_t mask);
+    void AppendLocked(const COposEvent& event, int index);
+    std::size_t SizeLocked() const;
     void DeliveryLoop();
 
-    std::atomic<int32_t> m_Counts[5];
-    std::deque<COposEvent> m_Queue;
+    std::atomic<int32_t> m_Counts[kKinds];
+    std::deque<Queued> m_Queues[kKinds];  // one FIFO per kind, by CounterIndex
+    uint64_t m_NextSequence = 0;
+    bool m_OverflowReported = false;  // until the queue is down to half its bound
     std::atomic<int32_t> m_Allowable{0};
     int32_t m_Enabled = 0;
     std::atomic<bool> m_AutoDisable{false};

@@ -1,6 +1,7 @@
 #include "core/service_object.h"
 
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 #include "comm/comm_arbiter.h"
@@ -90,6 +91,10 @@ void COposServiceObject::ShutDown() {
     // A "c"/"o" command waiting for this thread gives up at once, so that the
     // service channel's thread can leave the object before it is forgotten.
     StopRemoteMutexRequests();
+    // A reconnection search under way ends its pause at once; its device
+    // search (which probes ports as this object) is waited for before the
+    // object leaves the arbiter.
+    StopDeviceSearch();
     ForgetChannelUse(this);
     DestroyHiddenWindow();
     EventQueue().Stop();
@@ -106,8 +111,17 @@ void COposServiceObject::TraceData(int32_t level, const char* label,
     }
 }
 
+namespace {
+std::atomic<long> g_PauseLimitMs{-1};
+}  // namespace
+
+void COposServiceObject::SetPauseLimitForTests(long ms) {
+    g_PauseLimitMs = ms;
+}
+
 void COposServiceObject::Pause(long ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    const long limit = g_PauseLimitMs.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(limit >= 0 && ms > limit ? limit : ms));
 }
 
 template <class Body>
@@ -137,6 +151,7 @@ int32_t COposServiceObject::DoOpenService(const std::string& deviceClass,
     Trace(loglevel::kFlow, "---------------------------2---------------------------------");
     g_Log.SetVerbosity(
         registry.ServiceNumberOr(RegistryValues::LogVerbosity, RegistryDefaults::LogVerbosity));
+    ApplyLogSizeLimit(registry);
 
     Trace(loglevel::kFlow, std::string(60, '-'));
     Trace(loglevel::kFlow, ">>> OpenService");
@@ -395,7 +410,13 @@ void COposServiceObject::AfterDisable(bool wasEnabled) {
 }
 
 void COposServiceObject::EnableFromApplication(bool enable) {
+    // The application decides now: no reconnection attempt started before may
+    // enable (or disable) the device behind it. Both timers stop, and a timer
+    // a reader sets just after (a notice already under way) finds the
+    // application's wish and stops too.
+    m_ApplicationWantsEnabled = enable;
     KillWindowTimer(kReconnectIbmUsbTimeout);
+    KillWindowTimer(kReconnectSerialTimeout);
     {
         // The application decides now; an "o" does not switch device events
         // back on behind it.
@@ -776,6 +797,7 @@ void COposServiceObject::ProcessEventCallback(void* owner, COposEvent* event) {
 void COposServiceObject::ProcessEvent(COposEvent* event) {
     switch (event->Kind()) {
         case eventkind::kAutoDisable:
+            m_ApplicationWantsEnabled = false;  // the application asked for it (AutoDisable)
             DeviceEnable(false);
             break;
         case eventkind::kData:
@@ -803,7 +825,16 @@ void COposServiceObject::HandleDataEvent(const COposEvent& event) {
     Trace(loglevel::kFlow, "<<< HandleDataEvent");
 }
 
-void COposServiceObject::TakeErrorEvent(const COposEvent&) {}
+void COposServiceObject::TakeErrorEvent(const COposEvent& event) {
+    Trace(loglevel::kFlow, ">>> HandleErrorEvent");
+    {
+        std::lock_guard<std::mutex> guard(m_ErrorLock);
+        m_PendingError = event.GetError();
+    }
+    // Waits until the apartment thread has fired it (or the window is gone).
+    SendToHiddenWindow(platform::kErrorEventMessage, 0, 0);
+    Trace(loglevel::kFlow, "<<< HandleErrorEvent");
+}
 
 intptr_t COposServiceObject::OnDataEventMessage(uintptr_t wParam, intptr_t) {
     // No lock is held while the application runs its event code: it may
@@ -827,6 +858,26 @@ intptr_t COposServiceObject::OnErrorEventMessage(uintptr_t wParam, intptr_t lPar
 }
 
 intptr_t COposServiceObject::OnErrorEvent(uintptr_t, intptr_t) {
+    std::optional<COposEvent::ErrorValues> error;
+    {
+        std::lock_guard<std::mutex> guard(m_ErrorLock);
+        error.swap(m_PendingError);
+    }
+    if (!error) {
+        return 0;
+    }
+    // No lock is held while the application runs its event code.
+    const char* const source = m_Traits.traceSource;
+    g_Log.Log(loglevel::kFlow, source, ">>> OnErrorEvent");
+    int32_t response = OPOS_ER_CONTINUEINPUT;
+    try {
+        EventFirer().FireErrorEvent(error->resultCode, error->resultCodeExtended, error->errorLocus,
+                                    response);
+        g_Log.Log(loglevel::kDetail, source, "    | ErrorResponse: " + NumToString(response));
+    } catch (const BelvaError& failure) {
+        g_Log.Log(loglevel::kError, source, std::string("Error: OnErrorEvent") + failure.what());
+    }
+    g_Log.Log(loglevel::kFlow, source, "<<< OnErrorEvent");
     return 0;
 }
 
@@ -856,19 +907,45 @@ bool COposServiceObject::DeviceIsBack(uintptr_t) {
 }
 
 void COposServiceObject::OnReconnectTimeout(uintptr_t timerId) {
+    KillWindowTimer(timerId);
+    // Each attempt takes two ticks: the first closes the device and starts
+    // the search on a thread of its own (it pauses and may take seconds: the
+    // application's thread must not wait for it); the search's end sets the
+    // timer again, and that tick acts on what it found.
+    std::optional<bool> found;
+    {
+        std::lock_guard<std::mutex> guard(m_SearchLock);
+        if (m_SearchRunning) {
+            return;  // an early tick (the timer set again meanwhile): the search's end sets it
+        }
+        found.swap(m_SearchResult);
+    }
     Trace(loglevel::kFlow, ">>> OnReconnectTimeout");
     Trace(loglevel::kDetail, timerId == kReconnectIbmUsbTimeout
                                  ? "    | wParam: ReconnectIbmUsbTimeout"
                                  : "    | wParam: ReconnectSerialTimeout");
-    KillWindowTimer(timerId);
-    DeviceEnable(false);
-    Pause(450);
+    if (!m_ApplicationWantsEnabled) {
+        // Disabled by the application (or by AutoDisable) since the device was
+        // lost: the application's disable wins.
+        Trace(loglevel::kDetail, "    | Device was disabled by the application; not reconnecting");
+        Trace(loglevel::kFlow, "<<< OnReconnectTimeout");
+        return;
+    }
+    if (!found) {
+        DeviceEnable(false);
+        if (!HasFlags(deviceflag::kClaimed)) {
+            Trace(loglevel::kDetail, "    | Device is no longer Claimed");
+        } else {
+            StartDeviceSearch(timerId);
+        }
+        Trace(loglevel::kFlow, "<<< OnReconnectTimeout");
+        return;
+    }
     if (!HasFlags(deviceflag::kDeviceEnabled) && HasFlags(deviceflag::kClaimed)) {
-        if (DeviceIsBack(timerId)) {
+        if (*found) {
             DeviceEnable(true);
         } else {
             Trace(loglevel::kDetail, "    | Unable to find device");
-            Pause(10);
         }
     }
     if (HasFlags(deviceflag::kDeviceEnabled)) {
@@ -880,6 +957,72 @@ void COposServiceObject::OnReconnectTimeout(uintptr_t timerId) {
         SetWindowTimer(timerId, static_cast<uint32_t>(timerId));
     }
     Trace(loglevel::kFlow, "<<< OnReconnectTimeout");
+}
+
+void COposServiceObject::StartDeviceSearch(uintptr_t timerId) {
+    std::thread finished;
+    {
+        std::lock_guard<std::mutex> guard(m_SearchLock);
+        if (m_SearchStopped) {
+            return;
+        }
+        finished.swap(m_SearchThread);  // the last search: done, joined below
+        m_SearchRunning = true;
+    }
+    if (finished.joinable()) {
+        finished.join();
+    }
+    Trace(loglevel::kDetail, "    | Searching for the device...");
+    std::thread search;
+    try {
+        search = std::thread([this, timerId] {
+            // The device is given time to settle after the close (450 ms), then
+            // looked for; a shutdown cuts the pause short.
+            bool stopped = false;
+            {
+                std::unique_lock<std::mutex> guard(m_SearchLock);
+                stopped = m_SearchWake.wait_for(guard, std::chrono::milliseconds(450),
+                                                [this] { return m_SearchStopped; });
+            }
+            const bool back =
+                !stopped && Guarded("DeviceIsBack", false, [&] { return DeviceIsBack(timerId); });
+            {
+                std::lock_guard<std::mutex> guard(m_SearchLock);
+                m_SearchResult = back;
+                m_SearchRunning = false;
+                stopped = m_SearchStopped;
+            }
+            if (!stopped) {
+                SetWindowTimer(timerId,
+                               static_cast<uint32_t>(timerId));  // the next tick acts on it
+            }
+        });
+    } catch (const std::system_error& error) {
+        // No thread now: not found this time; the next attempt tries again.
+        Trace(loglevel::kError, std::string("Error: OnReconnectTimeout: ") + error.what());
+        {
+            std::lock_guard<std::mutex> guard(m_SearchLock);
+            m_SearchRunning = false;
+            m_SearchResult = false;
+        }
+        SetWindowTimer(timerId, static_cast<uint32_t>(timerId));
+        return;
+    }
+    std::lock_guard<std::mutex> guard(m_SearchLock);
+    m_SearchThread = std::move(search);
+}
+
+void COposServiceObject::StopDeviceSearch() {
+    std::thread search;
+    {
+        std::lock_guard<std::mutex> guard(m_SearchLock);
+        m_SearchStopped = true;
+        search.swap(m_SearchThread);
+    }
+    m_SearchWake.notify_all();
+    if (search.joinable()) {
+        search.join();
+    }
 }
 
 // ============================================================ Vigilix
@@ -1026,6 +1169,7 @@ void COposServiceObject::OpenCommunications() {
         }
         Trace(loglevel::kDetail, "    | Opening device ports...");
         progress(vgxtext::kOpeningPorts);
+        BeforeChannelsReopen();
         g_CommArbiter.EnableDevicesComm(true);
         if (taken.events) {
             DeviceEventEnable(true);

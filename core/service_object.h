@@ -43,7 +43,11 @@
 //  - channel reader threads: the device class's handlers (through the
 //    arbiter's gates), which hand statistics answers over with
 //    StoreStatisticsRecord and management data with ProcessVGXEvent;
-//  - the Vigilix service channel's thread: OnServerData / ProcessVGXCommand.
+//  - the Vigilix service channel's thread: OnServerData / ProcessVGXCommand;
+//  - reconnection's search thread: the device class's DeviceIsBack (one at a
+//    time, started by a reconnection tick, joined by the next one and by
+//    ShutDown), so a search that opens ports and pauses never holds up the
+//    application's thread.
 // Locks (outermost first; none is held across a call into the Control
 // Object):
 //  - m_EnableLock: the whole of DeviceEnable and DeviceEventEnable. The
@@ -51,13 +55,15 @@
 //  - m_StatsLock: the statistics record and its arrival (m_StatsCondition).
 //  - m_RemoteLock: the remote-management mutex request and the hand-over
 //    record of "c" / "o".
+//  - m_ErrorLock, m_SearchLock (innermost): the error event on its way to the
+//    window; the search thread's state.
 // A device class's own locks (its data lock, say) are taken by its handlers
 // and hooks; it must not hold one while it calls DeviceEnable.
 //
 // Destruction (on the apartment thread, also from inside SOData): the most
 // derived destructor calls ShutDown() first — remote-management requests are
-// cancelled, ForgetChannelUse (no reader or socket thread calls in any
-// more), DestroyHiddenWindow() (a delivery thread blocked in its send is
+// cancelled, a reconnection search is ended and joined, ForgetChannelUse (no reader or socket
+// thread calls in any more), DestroyHiddenWindow() (a delivery thread blocked in its send is
 // released), EventQueue().Stop() — and only then do its members go. Nothing
 // of the object is touched after the call into the Control Object returns.
 #pragma once
@@ -66,7 +72,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comm/socket_data.h"
@@ -153,6 +161,12 @@ class COposServiceObject : public CDevice, public CHiddenWindow, public CSocketD
 
     const ServiceObjectTraits& Traits() const { return m_Traits; }
 
+    // Test seam: every Pause (the fixed waits for outside programs: the tool
+    // taking or giving back the device, the device settling) lasts at most
+    // `ms` from now on; negative: as long as asked. For the soak, whose
+    // thousands of remote commands would otherwise wait hours for nothing.
+    static void SetPauseLimitForTests(long ms);
+
   protected:
     // What a device class answers for a property index.
     enum class PropertyAnswer {
@@ -210,14 +224,22 @@ class COposServiceObject : public CDevice, public CHiddenWindow, public CSocketD
     // dropped (traced by the hook); nothing is fired and DataEventEnabled
     // stays as it is.
     virtual bool TakeDataEvent(const COposEvent& event, uintptr_t& status) = 0;
-    // An error event taken from the queue (delivery thread); none by default.
+    // An error event taken from the queue (delivery thread). By default it is
+    // kept and handed to the hidden window (WM_USER+102, waiting like a data
+    // event), whose OnErrorEvent fires it: the only error event the scanner
+    // gets is the queue's report of dropped input (a full queue).
     virtual void TakeErrorEvent(const COposEvent& event);
-    // The window's error-event message (WM_USER+102) and any timer of the
-    // device class's own; nothing by default.
+    // The window's error-event message (WM_USER+102): by default fires the
+    // error event kept by TakeErrorEvent (SOError, proposing
+    // OPOS_ER_CONTINUEINPUT; the application's answer is traced).
     virtual intptr_t OnErrorEvent(uintptr_t wParam, intptr_t lParam);
     virtual void OnClassTimer(uintptr_t timerId);
     // Reconnection (timers 50 and 51): whether the lost device is there again.
     virtual bool DeviceIsBack(uintptr_t timerId);
+    // The remote tool's "o" is about to open the recorded channels again: the
+    // class forgets input it kept from before they were closed (a partial
+    // label); nothing by default.
+    virtual void BeforeChannelsReopen() {}
 
     // ---- what the device classes call
 
@@ -295,6 +317,10 @@ class COposServiceObject : public CDevice, public CHiddenWindow, public CSocketD
     void ProcessVGXCommand(const std::string& command);
     void CloseCommunications();
     void OpenCommunications();
+    // Reconnection's search thread: started by the first tick of an attempt,
+    // ended for good by ShutDown.
+    void StartDeviceSearch(uintptr_t timerId);
+    void StopDeviceSearch();
     // Remote-management mutex requests (see the class comment).
     bool RunOnApartment(RemoteMutexOp op);
     void ServeRemoteMutexRequest();
@@ -303,8 +329,26 @@ class COposServiceObject : public CDevice, public CHiddenWindow, public CSocketD
 
     const ServiceObjectTraits& m_Traits;
     std::atomic<bool> m_ShutDown{false};
+    // What the application last asked of DeviceEnabled (AutoDisable counts as
+    // its disable). Reconnection re-enables only while it is true.
+    std::atomic<bool> m_ApplicationWantsEnabled{false};
+
+    // Reconnection's device search, on a thread of its own (see
+    // OnReconnectTimeout). m_SearchLock guards the four below; the thread is
+    // started and joined on the apartment thread (and by ShutDown).
+    std::mutex m_SearchLock;
+    std::condition_variable m_SearchWake;  // ends the search's pause at shutdown
+    std::thread m_SearchThread;
+    bool m_SearchRunning = false;
+    bool m_SearchStopped = false;        // from ShutDown on
+    std::optional<bool> m_SearchResult;  // found or not, until the next tick takes it
 
     std::mutex m_EnableLock;
+
+    // The error event between TakeErrorEvent and OnErrorEvent (delivery
+    // thread, then apartment thread; one at a time, as events are delivered).
+    std::mutex m_ErrorLock;
+    std::optional<COposEvent::ErrorValues> m_PendingError;
 
     std::mutex m_StatsLock;
     std::condition_variable m_StatsCondition;

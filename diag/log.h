@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -71,7 +72,20 @@ public:
     // Blocks until every message queued before the call has been written.
     void WaitUntilWritten();
 
-private:
+    // The largest size the file may reach before it is rolled over.
+    static constexpr uint64_t kDefaultSizeLimit = 10 * 1024 * 1024;
+    static constexpr uint64_t kMinSizeLimit = 64 * 1024;
+    // Messages the queue holds at most while the writer catches up.
+    static constexpr std::size_t kMaxQueuedMessages = 50000;
+    void SetSizeLimit(uint64_t bytes);
+    uint64_t SizeLimit() const;
+
+    // Test seam: called by every writer thread before it writes each line
+    // (a hook that blocks stands for a file that does not take the line).
+    using LineHook = void (*)();
+    static void SetLineHookForTests(LineHook hook);
+
+  private:
     struct Shared;
     std::shared_ptr<Shared> shared_;
     std::atomic<int32_t> verbosity_{-1};

@@ -14,6 +14,7 @@
 // devices use too).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -81,9 +82,13 @@ class Device {
     // Ends a blocked Read, and every later one, with kTerminated. Idempotent.
     virtual void Terminate() = 0;
 
-    // Sends one output report and waits until the system has taken it.
-    // 0, or the error number.
+    // Sends one output report and waits until the system has taken it, at
+    // most kWriteLimit (then the write is given up: ETIMEDOUT on Linux,
+    // ERROR_TIMEOUT on Windows); Terminate ends the wait too. 0, or the
+    // error number.
     virtual std::uint32_t Write(const std::string& report) = 0;
+
+    static constexpr std::chrono::milliseconds kWriteLimit{1000};
 };
 
 struct OpenResult {

@@ -18,8 +18,9 @@
 // (ownership is per calling thread). Destruction must not overlap any call.
 //
 // Windows: CreateMutexA / WaitForSingleObject / ReleaseMutex / CloseHandle.
-// Linux: a process-shared, robust, recursive pthread mutex in a POSIX shared
-// memory object (/dev/shm, mode 0600, one name space per user); see
+// Linux: a process-shared, robust, recursive pthread mutex in a file of a
+// directory private to the user (platform/posix/named_mutex_files.h: one name
+// space per user, nobody else can take a name first); see
 // docs/ARCHITECTURE.md for the differences.
 #pragma once
 
@@ -54,6 +55,11 @@ class NamedMutex {
     bool Release();
 
     const std::string& Name() const;
+
+    // What an error number of CreateOrOpen means, for the trace: on Linux a
+    // directory or file of another user where ours must be ("planted") is
+    // told apart from other failures.
+    static std::string ErrorText(std::uint32_t error);
 
     // The OS handle as a number, for trace lines (a HANDLE on Windows, the
     // shared-memory file descriptor on Linux).

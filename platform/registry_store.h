@@ -3,13 +3,16 @@
 // "SOFTWARE\OLEforRetail\ServiceInfo\quorvan\" (a trailing backslash is
 // allowed) and a value name (compared without regard to case).
 //
-// Windows: the registry itself (Reg*A; a 32-bit process sees the 32-bit view).
+// Windows: the registry itself (Reg*A; by default each process sees its own
+//   view: a 32-bit process the 32-bit one; see UseView).
 // Linux: one text file in the REGEDIT4 format regedit imports on Windows,
 //   $QUORVAN_REGISTRY_FILE, by default /etc/quorvan/registry.reg; every key
-//   in it is written with its root, [HKEY_LOCAL_MACHINE\SOFTWARE\...]. Readers
-//   take a shared and writers an exclusive flock on "<file>.lock"; a writer
-//   replaces the file by renaming a complete new one over it, so no reader,
-//   in this process or another, ever sees half a file. Nothing is cached:
+//   in it is written with its root, [HKEY_LOCAL_MACHINE\SOFTWARE\...]. A
+//   writer takes an exclusive flock on "<file>.lock" (a file private to its
+//   owner) and replaces the registry file by renaming a complete new one,
+//   created exclusively under a name nobody can foresee, over it; so no
+//   reader, in this process or another, ever sees half a file, and readers
+//   take no lock at all (nobody else can make them wait). Nothing is cached:
 //   every call reads the file again.
 //
 // Threads: any thread; no state is kept between calls.
@@ -53,5 +56,24 @@ Status DeleteValue(const std::string& keyPath, const std::string& name);
 Status ListSubkeys(const std::string& keyPath, std::vector<std::string>& names);
 // The names of the key's values, in the store's order ("" is the default value).
 Status ListValues(const std::string& keyPath, std::vector<std::string>& names);
+
+// ---- the store as a whole, for the programs that change it
+
+// Windows: which registry view the calls of this process use: its own (the
+// default), or the 32-bit or 64-bit view whatever the process's bitness (on
+// 64-bit Windows the 32-bit view of SOFTWARE is WOW6432Node, where a 32-bit
+// service object reads). Chosen once at start-up, before the store is used.
+// Linux: there is one store; the call changes nothing.
+enum class View { kOwn, k32Bit, k64Bit };
+void UseView(View view);
+
+// The store for messages: "HKEY_LOCAL_MACHINE" (with the view when one was
+// chosen: "HKEY_LOCAL_MACHINE (32-bit view)"), or the registry file's path.
+std::string Location();
+
+// Whether this process may create keys and write values in the store; if
+// not, `why` gets the reason in a few words ("access denied", the system's
+// message). Changes nothing.
+bool CanChange(std::string& why);
 
 }  // namespace platform::registry

@@ -2,7 +2,9 @@
 // a termination signal that ends a reader's wait.
 //
 // Windows: "\\.\COMn" opened for overlapped I/O; the settings go through the
-// device-control block, the read time-outs through COMMTIMEOUTS.
+// device-control block, the read time-outs through COMMTIMEOUTS. A read
+// returns as soon as bytes are there: it asks for what the driver already
+// holds, or else waits for one byte (see win32/serial_port.cpp).
 // Linux: termios on the device that "COM n" stands for:
 //   - "\\.\COMn" maps to $QUORVAN_PORT_DIR/COMn (a symlink to the device,
 //     e.g. COM3 -> /dev/ttyUSB0). Without $QUORVAN_PORT_DIR the directory is
@@ -14,20 +16,23 @@
 //   - a block is returned as soon as bytes are there (poll, then read), so
 //     there is no inter-byte gap to wait out; an idle reader sleeps in poll().
 //
-// Threads and locks: one owner thread opens, configures, writes and closes;
-// one reader thread calls Read / WaitForTermination. RequestTermination and
-// TerminationRequested may be called from any thread. Close may run while the
-// reader is anywhere (even inside its own handler code): it first requests
-// termination, then, under the port's internal lock, closes the device; a
-// Read that starts or resumes afterwards returns kTerminated without touching
-// the device. Write and Close must not run at the same time (the caller
-// serialises them).
+// Threads and locks: one owner thread opens, configures and closes; one
+// reader thread calls Read / WaitForTermination; writes come from any thread,
+// one at a time. RequestTermination and TerminationRequested may be called
+// from any thread. Close may run while the reader is anywhere (even inside its
+// own handler code): it first requests termination, then, under the port's
+// internal lock, closes the device; a Read that starts or resumes afterwards
+// returns kTerminated without touching the device. Write and Close must not
+// run at the same time (the caller serialises them; termination ends a write
+// under way at once).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -38,7 +43,7 @@ class SerialPort {
   public:
     // The outcome of one Read.
     enum class ReadStatus {
-        kData,         // `bytes` bytes were read (Linux: at least one)
+        kData,         // `bytes` bytes were read (at least one)
         kTerminated,   // termination was requested; nothing was read
         kStartFailed,  // the read could not be started (the device is gone); `error`
         kWaitFailed,   // a started read failed to complete; `error`
@@ -76,13 +81,15 @@ class SerialPort {
     //   are not touched.
     // A probe installed with SetUsbPortProbeForTests can also answer true.
     bool DetectUsbVirtualPort();
-    // Windows: a read returns when its buffer is full, or 25 ms after a byte
-    // when no further byte follows, and waits without limit for the first
-    // byte. Linux: nothing to set (see above); answers 0.
+    // Windows: all read and write time-outs zero, so a read waits without
+    // limit until it has the bytes it asked for (Read asks only for bytes
+    // that are there, or for one). Linux: nothing to set (see above); answers
+    // 0. With SetFormerReadTimingForTests on, Windows sets the former
+    // form instead (see there).
     SystemErrorCode SetReadTimeouts();
 
-    // Reader thread: reads up to `capacity` bytes, waiting without limit for
-    // data or termination.
+    // Reader thread: reads up to `capacity` (at least 1) bytes, waiting
+    // without limit for data or termination.
     ReadResult Read(char* buffer, std::size_t capacity);
     // Reader thread: waits until termination is requested.
     void WaitForTermination();
@@ -91,9 +98,13 @@ class SerialPort {
     void RequestTermination();
     bool TerminationRequested() const;
 
-    // Owner thread: writes all of `data`, waiting for it to go out.
-    // A write that the system refuses at once is answered {0, 0}: not reported.
-    WriteResult Write(const std::string& data);
+    // Writes all of `data`, waiting at most `limit` for it to go out. A write
+    // that has not finished by then is given up: what is still waiting in the
+    // system's output buffer is discarded and the result carries the system's
+    // time-out error (ETIMEDOUT, ERROR_TIMEOUT). Termination ends a write
+    // under way (ECANCELED, ERROR_OPERATION_ABORTED). A write that the system
+    // refuses at once is answered {0, 0}: not reported.
+    WriteResult Write(const std::string& data, std::chrono::milliseconds limit);
 
     // Owner thread: requests termination and closes the device (idempotent).
     void Close();
@@ -104,11 +115,33 @@ class SerialPort {
     std::unique_ptr<Impl> impl_;
 };
 
+// The numbers n (1 to maxPort) of the ports "COM n" that exist and are the
+// virtual COM ports of USB devices, in ascending order, found without opening
+// or otherwise touching any port. The ports that exist are those
+// SerialPortNames (serial_ports.h) lists, on Windows also the system's DOS
+// device names; of those:
+//   Linux: the device behind the port's path (see the top of this file; the
+//     path is only looked up with stat) sits below a USB device in sysfs;
+//     /dev/ttyS ports never do.
+//   Windows: the port's device was enumerated by a USB bus driver (SetupDi:
+//     its device node or one of its parents is a USB device).
+// The test seams below apply: a port the filter rejects does not exist, a
+// port the probe accepts is USB.
+std::vector<int32_t> ListUsbVirtualComPorts(int32_t maxPort);
+
 // Test seam: a probe that may declare a port a USB virtual COM port although
 // the system says otherwise (a pseudo-terminal never is one). It gets the path
 // given to Open. nullptr removes it. Not for production use.
 using UsbPortProbe = bool (*)(const std::string& path);
 void SetUsbPortProbeForTests(UsbPortProbe probe);
+
+// Test seam: ports whose time-outs are set while this is on read the way the
+// channel once did on Windows: a read interval time-out of 25 ms and reads of
+// the caller's whole capacity, so each read ends 25 ms after the last byte of
+// a burst. Benchmarks use it to compare both forms in one run; the channel's
+// tests check that it still delivers. Answers false and changes nothing where
+// the port never read another way (Linux). Not for production use.
+bool SetFormerReadTimingForTests(bool on);
 
 // Test seam: a filter that decides which paths Open may open at all; a path it
 // rejects fails as if the port did not exist. Tests that probe many ports (a
@@ -117,5 +150,9 @@ void SetUsbPortProbeForTests(UsbPortProbe probe);
 // prefix. nullptr removes it. Not for production use.
 using PortFilter = bool (*)(const std::string& path);
 void SetPortFilterForTests(PortFilter filter);
+
+// The installed seams (nullptr when none), for the platform's own code.
+UsbPortProbe UsbPortProbeForTests();
+PortFilter PortFilterForTests();
 
 }  // namespace platform

@@ -44,6 +44,25 @@ using SocketLength = socklen_t;
 int StartSockets();
 void StopSockets();
 
+// A new socket that child processes do not inherit (close-on-exec; on
+// Windows not inheritable). kNoSocket on failure (LastSocketError tells why).
+NativeSocket OpenSocket(int family, int type, int protocol);
+
+// accept() whose new socket child processes do not inherit either.
+NativeSocket AcceptSocket(NativeSocket listener, sockaddr* from, SocketLength* size);
+
+// Puts the socket in non-blocking mode: send and receive answer at once,
+// failing with a would-block error when they cannot go on. 0 or the error.
+int SetNonBlocking(NativeSocket socket);
+
+// Waits at most `timeoutMs` for the socket to take more data (or to fail).
+// True when a send will not block.
+bool WaitWritable(NativeSocket socket, long timeoutMs);
+
+// True for the error of a non-blocking call that would have had to wait
+// (EAGAIN / EWOULDBLOCK, WSAEWOULDBLOCK).
+bool IsWouldBlock(int error);
+
 // Closes the socket. Returns 0, or the system's error number.
 int CloseSocket(NativeSocket socket);
 
@@ -71,10 +90,17 @@ std::string SocketNumber(NativeSocket socket);
 
 // Lets a thread that waits on a socket be released by another thread. Once
 // woken it stays woken: every wait after that returns kWoken at once, so a
-// socket created after the wake-up cannot keep the thread waiting.
+// socket created after the wake-up cannot keep the thread waiting. A notice
+// (Notify) is the lighter signal: it ends one WaitFor with kNotified (work
+// was handed to the waiting thread) and is then used up.
 class SocketWaker {
   public:
-    enum class Wait { kReady, kWoken, kFailed };
+    enum class Wait { kReady, kWoken, kFailed, kNotified, kTimedOut };
+    // What WaitFor found the socket ready for.
+    struct Readiness {
+        bool readable = false;  // data, a connection, the end of the stream or an error
+        bool writable = false;
+    };
 
     // Throws std::system_error when the system refuses the resources.
     SocketWaker();
@@ -84,20 +110,33 @@ class SocketWaker {
 
     void Wake();
     bool IsWoken() const { return woken_.load(); }
+    // Ends the current or the next WaitFor with kNotified; any thread.
+    void Notify();
+
+    // Waits until `socket` is readable (or, with `wantWrite`, writable), a
+    // notice or the wake-up arrives, or `timeoutMs` pass (negative: no
+    // limit). `socket` may be kNoSocket: then only the waker counts. The
+    // wake-up wins over everything else.
+    Wait WaitFor(NativeSocket socket, bool wantWrite, long timeoutMs, Readiness& ready) const;
 
     // Waits until a call on `socket` will not block: a connection to accept,
     // data, the end of the stream or an error (kReady); or until woken.
+    // Notices are passed over.
     Wait WaitReadable(NativeSocket socket) const;
 
     // Connects `socket`, waiting as long as the system lets the attempt run
-    // or until woken. kReady: connected. kFailed: `error` tells why. The socket
-    // is left in blocking mode.
+    // or until woken (notices are passed over). kReady: connected. kFailed:
+    // `error` tells why. The socket is left in blocking mode.
     Wait Connect(NativeSocket socket, const sockaddr* address, SocketLength length,
                  int& error) const;
 
     struct Native;  // the OS wake-up channel; defined per platform
 
   private:
+    // Empties the wake-up channel after it was found readable and tells
+    // whether that was the wake-up (kWoken) or only notices (kNotified).
+    Wait Drain() const;
+
     std::unique_ptr<Native> native_;
     std::atomic<bool> woken_{false};
 };

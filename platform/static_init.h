@@ -12,8 +12,9 @@
 
 // The trace log is built first: everything else may trace from its constructor.
 #define QSO_INIT_ORDER_LOG QSO_INIT_ORDER(101)
-// Serial reader threads that outlive their channel are joined by a list that
-// must outlive the arbiter, whose destructor destroys channels.
+// Threads that outlive their owner (a channel's reader, a socket's name
+// lookup) are joined by a list that must outlive the arbiter, whose
+// destructor destroys channels.
 #define QSO_INIT_ORDER_LATE_READERS QSO_INIT_ORDER(102)
 // The channel arbiter traces from its constructor and destructor.
 #define QSO_INIT_ORDER_ARBITER QSO_INIT_ORDER(103)

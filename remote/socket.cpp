@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <system_error>
+#include <vector>
 
 #include "diag/errors.h"
 #include "diag/log.h"
 #include "diag/text.h"
+#include "remote/address_lookup.h"
 
 using platform::kNoSocket;
 using platform::NativeSocket;
@@ -34,28 +36,17 @@ std::string DottedAddress(const sockaddr* address) {
     return text;
 }
 
-// getaddrinfo for an IPv4 TCP endpoint; null when the name does not resolve.
-struct AddressList {
-    addrinfo* first = nullptr;
-    AddressList(const std::string& address, const std::string& port) {
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_protocol = IPPROTO_TCP;
-        if (getaddrinfo(address.c_str(), port.c_str(), &hints, &first) != 0) {
-            first = nullptr;
-        }
-    }
-    ~AddressList() {
-        if (first != nullptr) {
-            freeaddrinfo(first);
-        }
-    }
-    AddressList(const AddressList&) = delete;
-    AddressList& operator=(const AddressList&) = delete;
-};
+std::atomic<long long> g_IdleClientLimitMs{CSocket::kIdleClientLimit.count()};
 
 }  // namespace
+
+void CSocket::SetIdleClientLimitForTests(std::chrono::milliseconds limit) {
+    g_IdleClientLimitMs = limit.count();
+}
+
+void CSocket::SetNameLookupForTests(NameLookup lookup) {
+    address_lookup::SetNameLookupForTests(std::move(lookup));
+}
 
 bool IsLoopbackAddress(const std::string& address) {
     in_addr parsed{};
@@ -74,7 +65,8 @@ CSocket::CSocket(const std::string& address, const std::string& port, bool isSer
       m_Sink(sink),
       m_Address(address),
       m_Port(port),
-      m_Name(isServer ? "CSocketServer" : "CSocketClient") {
+      m_Name(isServer ? "CSocketServer" : "CSocketClient"),
+      m_IdleLimit(g_IdleClientLimitMs.load()) {
     Trace(loglevel::kFlow, ">>> Socket()");
     Trace(loglevel::kDetail, "    | Address: " + address + " Port: " + port);
     const int startError = platform::StartSockets();
@@ -130,39 +122,126 @@ bool CSocket::OnEndpointThread() const {
 // ---------------------------------------------------------------- writing
 
 void CSocket::Write(const std::string& message) {
-    std::lock_guard<std::mutex> guard(m_Lock);
-    WriteLocked(message);
+    bool notify = false;
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        WriteLocked(message, notify);
+    }
+    if (notify) {
+        m_Waker->Notify();  // the endpoint's thread sends it
+    }
 }
 
-void CSocket::WriteLocked(const std::string& message) {
+void CSocket::WriteLocked(const std::string& message, bool& notify) {
     Trace(loglevel::kFlow, ">>> Write");
-    if (m_Connection == kNoSocket) {
-        if (g_Log.IsEnabled(loglevel::kDetail)) {
-            Trace(loglevel::kDetail, "    | Queue: " + DataToHex(message));
-        }
-        m_Pending.push_back(message);
+    if (m_Connection == kNoSocket || m_DropConnection) {
+        QueuePendingLocked(message);
+    } else if (m_OutgoingBytes + message.size() > kMaxUnsentBytes) {
+        // The peer does not read: drop it rather than hold the data (and
+        // whoever writes) for ever.
+        Trace(loglevel::kWarning, "Warning: Write: the peer has not read " +
+                                      NumToString(m_OutgoingBytes) +
+                                      " bytes; dropping the connection");
+        m_DropConnection = true;
+        notify = true;
     } else {
-        SendLocked(message);
+        m_Outgoing.push_back(message);
+        m_OutgoingBytes += message.size();
+        notify = true;
     }
     Trace(loglevel::kFlow, "<<< Write");
 }
 
-void CSocket::SendLocked(const std::string& message) {
-    // The result is not looked at: a send that fails or falls short is
-    // neither retried nor reported; the next receive tells of a lost peer.
-    platform::SendBytes(m_Connection, message.data(), message.size());
+void CSocket::QueuePendingLocked(const std::string& message) {
     if (g_Log.IsEnabled(loglevel::kDetail)) {
-        Trace(loglevel::kDetail, "    - Socket[" + platform::SocketNumber(m_Connection) +
-                                     "]Sent: " + DataToAsc(message));
+        Trace(loglevel::kDetail, "    | Queue: " + DataToHex(message));
+    }
+    m_Pending.push_back(message);
+    m_PendingBytes += message.size();
+    std::size_t dropped = 0;
+    while (m_PendingBytes > kMaxPendingBytes && !m_Pending.empty()) {
+        m_PendingBytes -= m_Pending.front().size();
+        dropped += m_Pending.front().size();
+        m_Pending.pop_front();
+    }
+    if (dropped > 0 && !m_PendingDropTraced) {
+        m_PendingDropTraced = true;
+        Trace(loglevel::kWarning,
+              "Warning: Write: no connection; dropped the oldest queued messages (" +
+                  NumToString(dropped) + " bytes) to keep at most " +
+                  NumToString(kMaxPendingBytes) + " bytes");
     }
 }
 
-void CSocket::SendPendingLocked() {
-    Trace(loglevel::kDetail, "    - About to write pending messages");
-    while (!m_Pending.empty()) {
-        SendLocked(m_Pending.front());
-        m_Pending.pop_front();
+void CSocket::ClearOutgoingLocked() {
+    m_Outgoing.clear();
+    m_OutgoingBytes = 0;
+    m_Sending.clear();
+    m_SentOfMessage = 0;
+    m_DropConnection = false;
+}
+
+bool CSocket::SendQueued() {
+    for (;;) {
+        if (m_SentOfMessage == m_Sending.size()) {
+            // The message before is out (or there was none): take the next one.
+            std::lock_guard<std::mutex> guard(m_Lock);
+            if (!m_Sending.empty()) {
+                m_OutgoingBytes -= m_Sending.size();
+                if (g_Log.IsEnabled(loglevel::kDetail)) {
+                    Trace(loglevel::kDetail, "    - Socket[" +
+                                                 platform::SocketNumber(m_Connection) +
+                                                 "]Sent: " + DataToAsc(m_Sending));
+                }
+                m_Sending.clear();
+                m_SentOfMessage = 0;
+            }
+            if (m_Outgoing.empty()) {
+                return true;
+            }
+            m_Sending = std::move(m_Outgoing.front());
+            m_Outgoing.pop_front();
+        }
+        // No lock is held while the socket is used; the socket never blocks.
+        const long sent = platform::SendBytes(m_Connection, m_Sending.data() + m_SentOfMessage,
+                                              m_Sending.size() - m_SentOfMessage);
+        if (sent < 0) {
+            return platform::IsWouldBlock(platform::LastSocketError());
+        }
+        m_SentOfMessage += static_cast<std::size_t>(sent);
+        if (m_SentOfMessage < m_Sending.size()) {
+            return true;  // the peer's window is full: wait until it is writable again
+        }
     }
+}
+
+void CSocket::FlushBeforeClose() {
+    const auto deadline = std::chrono::steady_clock::now() + kFlushLimit;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> guard(m_Lock);
+            if (m_Connection == kNoSocket || m_DropConnection ||
+                (m_Outgoing.empty() && m_SentOfMessage == m_Sending.size())) {
+                return;
+            }
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !platform::WaitWritable(m_Connection, left.count()) ||
+            !SendQueued()) {
+            return;
+        }
+    }
+}
+
+void CSocket::DropConnection(const std::string& warning) {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    if (!warning.empty()) {
+        Trace(loglevel::kWarning, warning);
+    }
+    m_Connected = false;
+    ClearOutgoingLocked();
+    CloseSocket(m_Connection);
 }
 
 // ---------------------------------------------------------------- closing
@@ -180,18 +259,20 @@ void CSocket::Close() {
     }
     const bool ownThread = OnEndpointThread();
     if (!ownThread) {
-        // The thread ends at once now; after it, nothing but Close touches
-        // the sockets.
+        // The thread ends now, at the latest after its bounded last flush
+        // (it never waits in a socket call); after it, nothing but Close
+        // touches the sockets.
         std::lock_guard<std::mutex> joining(m_JoinLock);
         if (m_Thread.joinable()) {
             m_Thread.join();
         }
     }
     std::lock_guard<std::mutex> closing(m_CloseLock);
-    if (!ownThread && m_Connection != kNoSocket) {
-        // A Write blocked on a peer that does not read holds m_Lock; ending
-        // both directions lets its send fail so the connection can be closed.
-        platform::ShutdownBoth(m_Connection);
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        if (m_Connection != kNoSocket) {
+            platform::ShutdownBoth(m_Connection);  // the peer learns of it at once
+        }
     }
     if (m_IsServer) {
         CloseServer();
@@ -268,7 +349,8 @@ void CSocket::ReadSingleServerThread() {
             }
             if (wait == SocketWaker::Wait::kReady) {
                 SocketLength size = sizeof from;
-                client = accept(m_Listener, reinterpret_cast<sockaddr*>(&from), &size);
+                client =
+                    platform::AcceptSocket(m_Listener, reinterpret_cast<sockaddr*>(&from), &size);
             }
             if (client == kNoSocket && m_Running) {
                 // A failure that lasts (no descriptors left, say) keeps the
@@ -289,10 +371,13 @@ void CSocket::ServeClient(NativeSocket client, const sockaddr_in& from) {
                                  DottedAddress(reinterpret_cast<const sockaddr*>(&from)) +
                                  " Socket[" + platform::SocketNumber(client) + "]");
     CloseSocket(m_Listener);  // no second client while this one is served
+    platform::SetNonBlocking(client);
+    bool notify = false;
     {
         std::lock_guard<std::mutex> guard(m_Lock);
         m_Connection = client;
-        WriteLocked(kServerGreeting);
+        ClearOutgoingLocked();
+        WriteLocked(kServerGreeting, notify);
     }
     m_Connected = true;
     ReadConnection();
@@ -300,16 +385,21 @@ void CSocket::ServeClient(NativeSocket client, const sockaddr_in& from) {
 
 bool CSocket::CreateSingleListener() {
     Trace(loglevel::kFlow, ">>> CreateSingleListener");
-    const AddressList found(m_Address, m_Port);
-    if (found.first == nullptr) {
+    std::vector<sockaddr_in> found;
+    const address_lookup::Outcome lookup =
+        address_lookup::Resolve(m_Address, m_Port, *m_Waker, found);
+    if (lookup == address_lookup::Outcome::kClosed) {
+        Trace(loglevel::kFlow, "<<< CreateSingleListener");
+        return false;
+    }
+    if (found.empty()) {
         Trace(loglevel::kWarning,
               "Warning: CreateSingleListener: unable to initialize socket address info");
     } else {
         Trace(loglevel::kDetail, "    | Obtained socket address info");
     }
-    for (const addrinfo* address = found.first; address != nullptr; address = address->ai_next) {
-        const NativeSocket made =
-            socket(address->ai_family, address->ai_socktype, address->ai_protocol);
+    for (const sockaddr_in& address : found) {
+        const NativeSocket made = platform::OpenSocket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
         if (made == kNoSocket) {
             Trace(loglevel::kError, "Error: CreateSingleListener: unable to initialize socket");
             break;
@@ -325,7 +415,7 @@ bool CSocket::CreateSingleListener() {
             break;
         }
         Trace(loglevel::kDetail, "    | Initialized single socket options");
-        if (bind(made, address->ai_addr, static_cast<SocketLength>(address->ai_addrlen)) != 0) {
+        if (bind(made, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
             Trace(loglevel::kError,
                   "Error: CreateSingleListener: unable to initialize single socket bind");
             platform::CloseSocket(made);
@@ -363,18 +453,34 @@ void CSocket::CloseConnection() {
             Trace(loglevel::kDetail, "    | Connection forcibly closed");
         }
         m_Connection = kNoSocket;
+        ClearOutgoingLocked();
         return;
     }
-    // Read what the peer still sends until it closes its side too.
+    // Read what the peer still sends until it closes its side too, but not
+    // for longer than kDrainLimit: a peer that never closes cannot hold the
+    // channel.
     char buffer[kReceiveSize];
+    const auto deadline = std::chrono::steady_clock::now() + kDrainLimit;
     for (;;) {
-        if (m_Waker->WaitReadable(m_Connection) != SocketWaker::Wait::kReady) {
-            break;  // closing: no more waiting for the peer
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        SocketWaker::Readiness ready;
+        const SocketWaker::Wait wait =
+            left.count() <= 0 ? SocketWaker::Wait::kTimedOut
+                              : m_Waker->WaitFor(m_Connection, false, left.count(), ready);
+        if (wait == SocketWaker::Wait::kNotified) {
+            continue;
+        }
+        if (wait != SocketWaker::Wait::kReady) {
+            break;  // closing, or the peer keeps its side open: no more waiting
         }
         const long received = platform::ReceiveBytes(m_Connection, buffer, sizeof buffer);
         if (received > 0) {
             Trace(loglevel::kDetail, "    - Socket[" + platform::SocketNumber(m_Connection) +
                                          "]ReadBytes: " + NumToString(received));
+            continue;
+        }
+        if (received < 0 && platform::IsWouldBlock(platform::LastSocketError())) {
             continue;
         }
         if (received == 0) {
@@ -391,6 +497,7 @@ void CSocket::CloseConnection() {
         Trace(loglevel::kDetail, "    | Connection forcibly closed");
     }
     m_Connection = kNoSocket;
+    ClearOutgoingLocked();
 }
 
 // ---------------------------------------------------------------- client role
@@ -410,14 +517,24 @@ void CSocket::ReadClientThread() {
             PauseUnlessClosed(kConnectRetry);
             continue;
         }
+        platform::SetNonBlocking(made);
         {
             // One hold of the lock: what was queued goes out in order and
             // before the greeting, and no Write can slip in between.
             std::lock_guard<std::mutex> guard(m_Lock);
             m_Connection = made;
             m_Connected = true;
-            SendPendingLocked();
-            SendLocked(kClientGreeting);
+            ClearOutgoingLocked();
+            Trace(loglevel::kDetail, "    - About to write pending messages");
+            for (std::string& message : m_Pending) {
+                m_OutgoingBytes += message.size();
+                m_Outgoing.push_back(std::move(message));
+            }
+            m_Pending.clear();
+            m_PendingBytes = 0;
+            m_PendingDropTraced = false;
+            m_Outgoing.push_back(kClientGreeting);
+            m_OutgoingBytes += kClientGreeting.size();
         }
         ReadConnection();
     }
@@ -425,22 +542,26 @@ void CSocket::ReadClientThread() {
 }
 
 NativeSocket CSocket::CreateConnection() {
-    const AddressList found(m_Address, m_Port);
-    if (found.first == nullptr) {
+    std::vector<sockaddr_in> found;
+    const address_lookup::Outcome lookup =
+        address_lookup::Resolve(m_Address, m_Port, *m_Waker, found);
+    if (lookup == address_lookup::Outcome::kClosed) {
+        return kNoSocket;
+    }
+    if (found.empty()) {
         Trace(loglevel::kWarning,
               " Warning: CreateConnection: unable to initialize socket address info");
     }
     NativeSocket connected = kNoSocket;
-    for (const addrinfo* address = found.first; address != nullptr; address = address->ai_next) {
-        const NativeSocket made =
-            socket(address->ai_family, address->ai_socktype, address->ai_protocol);
+    for (const sockaddr_in& address : found) {
+        const NativeSocket made = platform::OpenSocket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
         if (made == kNoSocket) {
             Trace(loglevel::kError, "Error: CreateConnection: unable to initialize socket");
             break;
         }
         int error = 0;
         const SocketWaker::Wait result = m_Waker->Connect(
-            made, address->ai_addr, static_cast<SocketLength>(address->ai_addrlen), error);
+            made, reinterpret_cast<const sockaddr*>(&address), sizeof address, error);
         if (result != SocketWaker::Wait::kReady) {
             platform::CloseSocket(made);
             if (result == SocketWaker::Wait::kWoken) {
@@ -448,9 +569,9 @@ NativeSocket CSocket::CreateConnection() {
             }
             continue;
         }
-        Trace(loglevel::kDetail,
-              "    - Connected to the sever IP:" + DottedAddress(address->ai_addr) + " Socket[" +
-                  platform::SocketNumber(made) + "]");
+        Trace(loglevel::kDetail, "    - Connected to the sever IP:" +
+                                     DottedAddress(reinterpret_cast<const sockaddr*>(&address)) +
+                                     " Socket[" + platform::SocketNumber(made) + "]");
         connected = made;
         break;
     }
@@ -461,20 +582,65 @@ NativeSocket CSocket::CreateConnection() {
 
 void CSocket::ReadConnection() {
     char buffer[kReceiveSize];
+    auto heard = std::chrono::steady_clock::now();  // the client's last data (server role)
     for (;;) {
+        bool wantWrite = false;
+        bool drop = false;
+        {
+            std::lock_guard<std::mutex> guard(m_Lock);
+            wantWrite = !m_Outgoing.empty() || m_SentOfMessage < m_Sending.size();
+            drop = m_DropConnection;
+        }
+        if (drop && m_Running) {
+            DropConnection("");  // the overflow was traced by the Write that found it
+            return;
+        }
+        long timeout = -1;
+        if (m_IsServer) {
+            timeout = static_cast<long>(
+                std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           heard + m_IdleLimit - std::chrono::steady_clock::now())
+                                           .count()));
+        }
         // Once closed, the loop ends through the "other failure" below, which
         // tells the trace that the endpoint was stopped.
         long received = -1;
         int error = 0;
-        if (m_Running && m_Waker->WaitReadable(m_Connection) == SocketWaker::Wait::kReady) {
+        SocketWaker::Readiness ready;
+        const SocketWaker::Wait wait =
+            m_Running ? m_Waker->WaitFor(m_Connection, wantWrite, timeout, ready)
+                      : SocketWaker::Wait::kWoken;
+        if (wait == SocketWaker::Wait::kNotified) {
+            continue;  // something was queued: look again
+        }
+        if (wait == SocketWaker::Wait::kTimedOut && m_Running) {
+            DropConnection("Warning: ReadSingleServerThread: no data from the client for " +
+                           NumToString(static_cast<int32_t>(m_IdleLimit.count() / 1000)) +
+                           " s; closing the connection");
+            return;
+        }
+        if (wait == SocketWaker::Wait::kReady && ready.writable && m_Running) {
+            if (!SendQueued()) {
+                // The connection failed; its end shows as readable below.
+                std::lock_guard<std::mutex> guard(m_Lock);
+                ClearOutgoingLocked();
+            }
+        }
+        if (wait == SocketWaker::Wait::kReady && !ready.readable) {
+            continue;
+        }
+        if (wait == SocketWaker::Wait::kReady && m_Running) {
             received = platform::ReceiveBytes(m_Connection, buffer, sizeof buffer);
             if (received < 0) {
                 error = platform::LastSocketError();
+                if (platform::IsWouldBlock(error)) {
+                    continue;
+                }
             }
         }
-        if (received == 0 || (received < 0 && platform::IsConnectionReset(error))) {
+        if (m_Running && (received == 0 || (received < 0 && platform::IsConnectionReset(error)))) {
             // Under the lock: once `connected` reads false, a Write is queued,
-            // never sent to the connection that is going away.
+            // never handed to the connection that is going away.
             std::lock_guard<std::mutex> guard(m_Lock);
             if (m_IsServer) {
                 Trace(loglevel::kWarning,
@@ -485,6 +651,7 @@ void CSocket::ReadConnection() {
                 Trace(loglevel::kWarning,
                       "    - Socket Client lost connection; will need to reconnect");
             }
+            ClearOutgoingLocked();
             CloseSocket(m_Connection);
             return;
         }
@@ -494,11 +661,13 @@ void CSocket::ReadConnection() {
                 Trace(loglevel::kDetail, "    - Socket[" + platform::SocketNumber(m_Connection) +
                                              "]Read: " + DataToAsc(data));
             }
+            heard = std::chrono::steady_clock::now();
             Deliver(data);
             continue;
         }
         // Any other failure; the wake-up of Close counts as one.
         if (!m_Running) {
+            FlushBeforeClose();
             Trace(loglevel::kDetail, m_IsServer
                                          ? "    - Socket Server stopped; will close connection"
                                          : "    - Socket Client closed connection");
@@ -512,6 +681,7 @@ void CSocket::ReadConnection() {
             Trace(loglevel::kWarning,
                   "Warning: Socket Client lost connection; will need to reconnect to server");
             std::lock_guard<std::mutex> guard(m_Lock);
+            ClearOutgoingLocked();
             CloseSocket(m_Connection);
         }
         return;

@@ -13,32 +13,51 @@
 // the sink's OnClientData.
 //
 // Threads:
-//  - The constructor starts the endpoint's thread. It alone creates, accepts,
-//    connects, receives and calls the sink (OnServerData / OnClientData run
-//    on it, one at a time).
+//  - The constructor starts the endpoint's thread. It alone looks up the
+//    address, creates, accepts, connects, sends, receives and calls the sink
+//    (OnServerData / OnClientData run on it, one at a time).
 //  - Write, IsConnected and Close may be called from any thread, also from
-//    inside a sink call. Close and the destructor wait for the endpoint's
-//    thread to end, so a sink call that is running is waited for: never call
-//    them while holding a lock that a sink call may take, and never destroy
-//    the endpoint from inside a sink call.
+//    inside a sink call. Write never waits for the network: it queues the
+//    message and the endpoint's thread sends it. Close and the destructor
+//    wait for the endpoint's thread to end, so a sink call that is running is
+//    waited for: never call them while holding a lock that a sink call may
+//    take, and never destroy the endpoint from inside a sink call.
 // Locks:
-//  - m_Lock guards m_Pending and every send, and the thread holds it while it
-//    puts a socket into m_Connection or closes it, so a Write never sends on a
-//    closed socket number that the system may have given to someone else.
-//    The thread's receives and the sink calls do not take it.
+//  - m_Lock guards the queues (m_Pending, m_Outgoing), m_DropConnection, and
+//    m_Connection's value: the thread holds it while it puts a socket there
+//    or closes it, so Close can shut down a connection without racing its
+//    close. No socket call other than shutdown and close is made under it.
 //  - m_JoinLock and m_CloseLock serialise concurrent Close calls (waiting for
 //    the thread, closing the sockets); m_SleepLock guards the retry pauses.
+// Queues and their bounds:
+//  - While a connection exists, Write appends to m_Outgoing, which the thread
+//    sends as the peer takes it. A peer that leaves more than kMaxUnsentBytes
+//    unread is dropped: "Warning: Write: the peer has not read <n> bytes;
+//    dropping the connection", the unsent bytes are discarded, and the thread
+//    closes the connection (the server listens again, the client reconnects).
+//  - While there is none, Write appends to m_Pending (the client sends it
+//    before its greeting on the next connection; the server never sends it).
+//    It keeps the newest kMaxPendingBytes; older messages are dropped with
+//    one warning until the queue is sent or emptied.
+// Idle clients (server role): a client that sends nothing for
+// kIdleClientLimit is dropped ("Warning: ReadSingleServerThread: no data from
+// the client for <s> s; closing the connection"), so a connection left open by
+// someone else cannot keep the tool out for longer than that; the tool
+// reconnects as it does after every ReleaseDevice.
 // Closing: Close clears m_Running and wakes the thread from any wait (socket,
-// connection attempt, retry pause); the thread leaves at once without closing
-// anything; Close then closes the sockets that are left. A socket is thus
-// closed exactly once, never while the thread may still use its number, and
-// a listener or connection the thread made just before Close is closed too.
+// name lookup, connection attempt, retry pause); the thread sends what is
+// still queued for at most kFlushLimit (a peer that does not read cannot
+// stretch it) and ends; Close waits for it, shuts the connection down and
+// closes the sockets that are left. A socket is thus closed exactly
+// once, never while the thread may still use its number, and a listener or
+// connection the thread made just before Close is closed too.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -69,8 +88,9 @@ class CSocket {
     CSocket(const CSocket&) = delete;
     CSocket& operator=(const CSocket&) = delete;
 
-    // Sends the message on the connection, or queues it while there is none.
-    // Never fails towards the caller; a failed send goes unnoticed.
+    // Queues the message for the connection (the endpoint's thread sends it),
+    // or keeps it while there is none. Never waits and never fails towards the
+    // caller; see the class comment for the bounds.
     void Write(const std::string& message);
 
     // Ends the endpoint: stops its thread and closes its sockets. Calling it
@@ -89,6 +109,23 @@ class CSocket {
     static constexpr std::chrono::milliseconds kConnectRetry{1000};
     // The most one receive takes.
     static constexpr std::size_t kReceiveSize = 1024;
+    // Unsent bytes a connection may hold before the peer is dropped.
+    static constexpr std::size_t kMaxUnsentBytes = 1024 * 1024;
+    // Bytes kept for a connection that does not exist yet.
+    static constexpr std::size_t kMaxPendingBytes = 1024 * 1024;
+    // A service client that sends nothing for this long is dropped.
+    static constexpr std::chrono::milliseconds kIdleClientLimit{60000};
+    // The longest a graceful close waits for the peer to close its side.
+    static constexpr std::chrono::milliseconds kDrainLimit{1000};
+    // The longest Close lets the thread send what is still queued (a notice
+    // written just before the channel is closed).
+    static constexpr std::chrono::milliseconds kFlushLimit{500};
+
+    // Test seams: a shorter idle limit for every server endpoint made
+    // afterwards, and the name lookup of address_lookup.h.
+    static void SetIdleClientLimitForTests(std::chrono::milliseconds limit);
+    using NameLookup = std::function<bool(const std::string& name)>;
+    static void SetNameLookupForTests(NameLookup lookup);
 
   private:
     void ReadSingleServerThread();
@@ -97,14 +134,20 @@ class CSocket {
     platform::NativeSocket CreateConnection();
     void ServeClient(platform::NativeSocket client, const sockaddr_in& from);
     void ReadConnection();
+    // Sends from m_Outgoing until the peer takes no more; false on a send error.
+    bool SendQueued();
+    // Ends the connection at once (overflow, idle client); the thread only.
+    void DropConnection(const std::string& warning);
+    // Closing: sends what is still queued, for at most kFlushLimit.
+    void FlushBeforeClose();
     void Deliver(const std::string& data);
     void CloseConnection();
     void CloseServer();
     void CloseClient();
     void CloseSocket(platform::NativeSocket& socket);
-    void SendLocked(const std::string& message);
-    void WriteLocked(const std::string& message);
-    void SendPendingLocked();
+    void WriteLocked(const std::string& message, bool& notify);
+    void QueuePendingLocked(const std::string& message);
+    void ClearOutgoingLocked();
     // Waits `pause` unless Close comes first; false once closed.
     bool PauseUnlessClosed(std::chrono::milliseconds pause);
     bool OnEndpointThread() const;
@@ -120,7 +163,15 @@ class CSocket {
     const std::string m_Address;
     const std::string m_Port;
     const std::string m_Name;
-    std::deque<std::string> m_Pending;
+    std::deque<std::string> m_Pending;   // m_Lock
+    std::size_t m_PendingBytes = 0;      // m_Lock
+    bool m_PendingDropTraced = false;    // m_Lock
+    std::deque<std::string> m_Outgoing;  // m_Lock
+    std::size_t m_OutgoingBytes = 0;     // m_Lock: queued + m_Sending
+    bool m_DropConnection = false;       // m_Lock: the peer overflowed
+    std::string m_Sending;               // thread: the message being sent
+    std::size_t m_SentOfMessage = 0;     // thread: bytes of m_Sending sent
+    const std::chrono::milliseconds m_IdleLimit;
     std::mutex m_Lock;
 
     std::mutex m_CloseLock;  // one Close at a time closes the sockets

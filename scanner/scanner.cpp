@@ -181,6 +181,7 @@ bool CScanner::DeviceCommEnable(bool enable) {
                 YieldOnce();
             } else if (protocol == kIbmUsb) {
                 Trace(loglevel::kDetail, "    | Adding IBM USB Device for Data events...");
+                ForgetPartialUsbLabel();
                 g_CommArbiter.AddIbmUsbDevice(UsbDeviceType(), GetModelNumber(), UsbRule(), owner,
                                               &UsbDataHandler);
                 YieldOnce();
@@ -368,6 +369,13 @@ int32_t CScanner::ProcessUsbDataEvent(const std::string& data, int32_t errorCode
     }
     Trace(loglevel::kFlow, "<<< ProcessUsbDataEvent");
     return 0;
+}
+
+void CScanner::ForgetPartialUsbLabel() {
+    // A label whose first reports came before the channel closed is never
+    // completed: the device starts afresh on the new channel.
+    std::lock_guard<std::mutex> guard(m_DataLock);
+    m_UsbLabels.Reset();
 }
 
 // ============================================================ delivery (delivery thread)

@@ -65,6 +65,7 @@ class CScanner : public COposServiceObject {
     const std::vector<std::string>& StatisticNames() const override;
     bool TakeDataEvent(const COposEvent& event, uintptr_t& status) override;
     bool DeviceIsBack(uintptr_t timerId) override;
+    void BeforeChannelsReopen() override { ForgetPartialUsbLabel(); }
 
   private:
     // Arbiter handlers: `owner` is ChannelOwner().
@@ -76,6 +77,9 @@ class CScanner : public COposServiceObject {
 
     int32_t ProcessDataEvent(const std::string& data, int32_t status);
     int32_t ProcessUsbDataEvent(const std::string& data, int32_t errorCode);
+    // Drops the kept reports of an unfinished label (the USB channel is being
+    // opened again).
+    void ForgetPartialUsbLabel();
     int32_t ProcessStatsEvent(const std::string& frame);
     // Management data for Vigilix; USB labels already carry the tag.
     void ForwardManagementData(const std::string& data);

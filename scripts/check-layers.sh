@@ -2,7 +2,8 @@
 # Checks the layers of the library (cmake/layers.txt, docs/ARCHITECTURE.md):
 #  - an #include "<folder>/..." from a folder whose layer may not see <folder>;
 #  - an operating-system header (<windows.h>, <unistd.h>, <sys/...>, ...)
-#    outside platform/ and com/;
+#    outside platform/, com/ and setup/win32/ (the setup tool's native Win32
+#    window, which is Windows code through and through);
 #  - COM (IDispatch, BSTR, VARIANT, HRESULT, the OLE headers, ...) outside com/.
 # Every folder of the table is checked except those marked "*" (tools, tests
 # and benchmarks may use everything). Comments are not looked at.
@@ -47,7 +48,8 @@ for folder in "${folders[@]}"; do
                     report "$file" "$number" "$folder/ may not include $target/ (cmake/layers.txt)"
                 fi
             fi
-            if [ "$folder" != platform ] && [ "$folder" != com ] && [[ $code =~ $os_header_re ]]; then
+            if [ "$folder" != platform ] && [ "$folder" != com ] &&
+                [[ $file != "$root/setup/win32/"* ]] && [[ $code =~ $os_header_re ]]; then
                 report "$file" "$number" "operating-system header outside platform/: ${BASH_REMATCH[1]}"
             fi
             if [ "$folder" != com ] && [[ $code =~ $com_re ]]; then

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages a build needs, only those that are missing.
-#   scripts/deps.sh native   compilers, CMake, Ninja, googletest, benchmark, spdlog, xmllint
+#   scripts/deps.sh native   compilers, CMake, Ninja, googletest, benchmark, spdlog, xmllint,
+#                            Qt 6 Widgets (the setup tool's Linux window), and Xvfb, xwd and
+#                            netpbm for its tests (a real X display and its screenshots)
 #   scripts/deps.sh windows  MinGW-w64, Wine (64- and 32-bit) with its IDL files, Xvfb, socat
 #   scripts/deps.sh fuzz     clang with libFuzzer
 #   scripts/deps.sh fresh    debootstrap, for the fresh-machine phase of ./run.sh test
@@ -10,7 +12,8 @@
 set -euo pipefail
 
 native=(g++ cmake ninja-build pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
-        libspdlog-dev libfmt-dev libxml2-utils util-linux procps)
+        libspdlog-dev libfmt-dev libxml2-utils util-linux procps qt6-base-dev xvfb xauth x11-apps
+        netpbm)
 windows=(mingw-w64 mingw-w64-tools g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
          wine wine64 libwine-dev xvfb xauth socat)
 windows_i386=(wine32:i386)

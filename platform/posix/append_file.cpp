@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,8 +9,28 @@
 
 namespace platform {
 
-AppendFile::AppendFile(const std::string& path)
-    : handle_(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)) {}
+std::intptr_t AppendFile::Open() const {
+    // O_NONBLOCK: opening a FIFO nobody reads would otherwise wait for ever
+    // (and hold up loading the library); O_NOFOLLOW: a link is not followed.
+    const int fd = ::open(
+        path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0640);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    // The trace may hold bar codes: nobody but the owner's group reads it.
+    if (info.st_uid == ::geteuid() && (info.st_mode & 0007) != 0) {
+        ::fchmod(fd, info.st_mode & 07770);
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+AppendFile::AppendFile(const std::string& path) : path_(path), handle_(Open()) {}
 
 AppendFile::~AppendFile() {
     if (handle_ >= 0) {
@@ -33,6 +55,33 @@ void AppendFile::Write(const char* data, std::size_t size) {
         data += n;
         size -= static_cast<std::size_t>(n);
     }
+}
+
+std::uint64_t AppendFile::Size() const {
+    struct stat info {};
+    if (handle_ < 0 || ::fstat(static_cast<int>(handle_), &info) != 0) {
+        return 0;
+    }
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
+bool AppendFile::RollOver(const std::string& rolloverPath) {
+    if (handle_ < 0) {
+        return false;
+    }
+    const int old = static_cast<int>(handle_);
+    // Every process that shares the file locks the same file: one at a time.
+    while (::flock(old, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct stat mine {};
+    struct stat named {};
+    if (::fstat(old, &mine) == 0 && ::lstat(path_.c_str(), &named) == 0 &&
+        mine.st_dev == named.st_dev && mine.st_ino == named.st_ino) {
+        ::rename(path_.c_str(), rolloverPath.c_str());
+    }
+    handle_ = Open();
+    ::close(old);  // releases the lock
+    return handle_ >= 0;
 }
 
 }  // namespace platform

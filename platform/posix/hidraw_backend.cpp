@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <utility>
 
+#include "platform/posix/hid_id.h"
 #include "platform/posix/hid_report_descriptor.h"
 #include "platform/posix/unique_fd.h"
 
@@ -47,39 +49,6 @@ bool ReadWholeFile(const std::string& path, std::string& content) {
     }
     content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return !in.bad();
-}
-
-// Vendor and product from a uevent's "HID_ID=0003:000004B3:00004B00".
-bool ParseHidId(const std::string& uevent, std::uint16_t& vendor, std::uint16_t& product) {
-    const std::string key = "HID_ID=";
-    std::size_t at = uevent.find(key);
-    while (at != std::string::npos && at != 0 && uevent[at - 1] != '\n') {
-        at = uevent.find(key, at + 1);
-    }
-    if (at == std::string::npos) {
-        return false;
-    }
-    const std::string line =
-        uevent.substr(at + key.size(), uevent.find('\n', at) - at - key.size());
-    const std::size_t first = line.find(':');
-    const std::size_t second = line.find(':', first == std::string::npos ? first : first + 1);
-    if (first == std::string::npos || second == std::string::npos) {
-        return false;
-    }
-    const std::string vendorText = line.substr(first + 1, second - first - 1);
-    const std::string productText = line.substr(second + 1);
-    char* end = nullptr;
-    const unsigned long v = std::strtoul(vendorText.c_str(), &end, 16);
-    if (vendorText.empty() || *end != '\0' || v > 0xFFFFFFFFul) {
-        return false;
-    }
-    const unsigned long p = std::strtoul(productText.c_str(), &end, 16);
-    if (productText.empty() || *end != '\0' || p > 0xFFFFFFFFul) {
-        return false;
-    }
-    vendor = static_cast<std::uint16_t>(v & 0xFFFF);
-    product = static_cast<std::uint16_t>(p & 0xFFFF);
-    return true;
 }
 
 class HidrawDevice : public hid::Device {
@@ -136,6 +105,7 @@ class HidrawDevice : public hid::Device {
     }
 
     std::uint32_t Write(const std::string& report) override {
+        const auto deadline = std::chrono::steady_clock::now() + kWriteLimit;
         std::size_t done = 0;
         while (done < report.size()) {
             const ssize_t n = ::write(node_.Get(), report.data() + done, report.size() - done);
@@ -147,11 +117,21 @@ class HidrawDevice : public hid::Device {
                 continue;
             }
             if (n < 0 && errno == EAGAIN) {
-                pollfd out{node_.Get(), POLLOUT, 0};
-                if (poll(&out, 1, -1) < 0 && errno != EINTR) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                pollfd waits[2] = {{node_.Get(), POLLOUT, 0}, {wake_.Get(), POLLIN, 0}};
+                const int rc =
+                    left.count() > 0 ? poll(waits, 2, static_cast<int>(left.count())) : 0;
+                if (rc < 0 && errno != EINTR) {
                     return static_cast<std::uint32_t>(errno);
                 }
-                if ((out.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+                if (rc == 0) {
+                    return ETIMEDOUT;  // the device does not take it: given up
+                }
+                if (waits[1].revents != 0) {
+                    return ECANCELED;  // terminated
+                }
+                if ((waits[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
                     return hid::kErrorDeviceGone;
                 }
                 continue;

@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -58,19 +59,58 @@ namespace platform {
 namespace posix {
 
 namespace {
-constexpr const char* kDirectory = "/dev/shm/";
 constexpr std::size_t kMaxFileName = 200;  // leaves room for the temporary suffix
 
 bool IsPlain(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
            c == '-';
 }
+
+// A directory that belongs to the calling user and is open to nobody else.
+bool IsPrivateDirectoryOfOurs(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+           (st.st_mode & 077) == 0;
+}
 }  // namespace
+
+std::string NamedMutexDirectory() {
+    const uid_t user = geteuid();
+    if (user == 0) {
+        return "/run/quorvan";
+    }
+    const std::string runtime = "/run/user/" + std::to_string(user);
+    if (IsPrivateDirectoryOfOurs(runtime)) {
+        return runtime + "/quorvan";
+    }
+    return "/dev/shm/quorvan-" + std::to_string(user);
+}
+
+int OpenPrivateDirectory(const std::string& path, int* error) {
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        *error = errno;
+        return -1;
+    }
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        // A link or a file where the directory must be: planted.
+        *error = (errno == ELOOP || errno == ENOTDIR) ? EPERM : errno;
+        return -1;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || st.st_uid != geteuid() ||
+        ((st.st_mode & 077) != 0 && fchmod(fd, 0700) != 0)) {
+        *error = EPERM;
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 std::string NamedMutexFile(const std::string& name) {
     // Every byte but letters, digits, '_' and '-' becomes %XX, so that two
     // names never share a file and none can leave the directory.
-    std::string file = "quorvan-mutex." + std::to_string(geteuid()) + ".";
+    std::string file = "mutex.";
     for (const unsigned char c : name) {
         if (IsPlain(c)) {
             file += static_cast<char>(c);
@@ -83,7 +123,7 @@ std::string NamedMutexFile(const std::string& name) {
     if (file.size() > kMaxFileName) {
         return "";
     }
-    return kDirectory + file;
+    return NamedMutexDirectory() + "/" + file;
 }
 
 }  // namespace posix
@@ -151,8 +191,8 @@ int OpenPublished(const std::string& path, posix::UniqueFd& fd, SharedBlock*& bl
     if (fstat(fd.Get(), &st) != 0) {
         return errno;
     }
-    // The directory is shared by all users: accept only our own file, private
-    // to us, of the right size, so nobody else can plant or reach our mutex.
+    // The directory is ours and private; a file in it that is not our own,
+    // private to us, of the right size and layout is still refused.
     if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0 ||
         st.st_size < static_cast<off_t>(sizeof(SharedBlock))) {
         return EACCES;
@@ -276,7 +316,15 @@ std::unique_ptr<NamedMutex> NamedMutex::CreateOrOpen(const std::string& name,
                                                      std::uint32_t* error) {
     const std::string path = posix::NamedMutexFile(name);
     std::shared_ptr<Segment> segment;
-    const int rc = path.empty() ? ENAMETOOLONG : OpenSegment(path, segment);
+    int rc = path.empty() ? ENAMETOOLONG : 0;
+    if (rc == 0) {
+        // The directory is ours and private before anything is opened in it.
+        const posix::UniqueFd directory(
+            posix::OpenPrivateDirectory(posix::NamedMutexDirectory(), &rc));
+        if (directory) {
+            rc = OpenSegment(path, segment);
+        }
+    }
     if (rc != 0) {
         if (error != nullptr) {
             *error = static_cast<std::uint32_t>(rc);
@@ -343,6 +391,20 @@ bool NamedMutex::Release() {
     }
     impl_->segment->Owners().fetch_sub(1);
     return true;
+}
+
+std::string NamedMutex::ErrorText(std::uint32_t error) {
+    if (error == EPERM) {
+        return "a file or directory of another user, or one open to others, stands where the "
+               "mutexes of this user must be (" +
+               posix::NamedMutexDirectory() + "): planted, refused";
+    }
+    if (error == EACCES) {
+        return "the mutex file is not one of ours (another owner, open to others, or of the "
+               "wrong size): refused";
+    }
+    return std::strerror(static_cast<int>(error)) + std::string(" (Code:") + std::to_string(error) +
+           ")";
 }
 
 const std::string& NamedMutex::Name() const {

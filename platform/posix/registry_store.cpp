@@ -13,12 +13,11 @@ namespace platform::registry {
 
 namespace {
 
-constexpr const char kDefaultFile[] = "/etc/quorvan/registry.reg";
 constexpr const char kRoot[] = "HKEY_LOCAL_MACHINE";
 
+// The file's path (registry_location.cpp).
 std::string RegistryFile() {
-    const char* configured = std::getenv("QUORVAN_REGISTRY_FILE");
-    return configured && *configured ? configured : kDefaultFile;
+    return Location();
 }
 
 // The key's path with its root and without a trailing backslash.
@@ -46,32 +45,50 @@ class Fd {
     int fd_;
 };
 
-// The lock file beside the registry file, held for the object's life. A
-// reader that can neither open nor create it (an unprivileged process and a
-// file nobody has written yet) reads without it: the rename of a writer
-// keeps the file whole anyway.
-class FileLock {
+// The writers' lock file beside the registry file, held for the object's
+// life. Only writers take it (readers need no lock: a writer renames a
+// complete new file over the old one, which is atomic). It is private to its
+// owner (0600, made so if an older version left it readable), so no other
+// user can open it and hold it; a lock file that is not a plain file of ours
+// (a link, someone else's file) is not used and the write fails.
+class WriterLock {
   public:
-    FileLock(const std::string& file, bool exclusive)
-        : fd_(::open((file + ".lock").c_str(),
-                     (exclusive ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC, 0644)) {
-        if (fd_.get() >= 0) {
-            while (::flock(fd_.get(), exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
+    explicit WriterLock(const std::string& file)
+        : fd_(::open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)) {
+        struct stat info {};
+        if (fd_.get() < 0 || ::fstat(fd_.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+            info.st_uid != ::geteuid()) {
+            return;
+        }
+        if ((info.st_mode & 077) != 0 && ::fchmod(fd_.get(), 0600) != 0) {
+            return;
+        }
+        while (::flock(fd_.get(), LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                return;
             }
         }
+        held_ = true;
     }
-    bool Held() const { return fd_.get() >= 0; }
+    bool Held() const { return held_; }
 
   private:
     Fd fd_;  // closing it releases the lock
+    bool held_ = false;
 };
 
 // The file's text; "" if it does not exist. False if it exists but cannot be read.
 bool ReadWholeFile(const std::string& path, std::string& text) {
     text.clear();
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Not blocking on the open, and only a regular file: something else put
+    // at the path (a FIFO nobody writes to) must not hold up the reader.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) {
         return errno == ENOENT;
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return false;
     }
     char buffer[8192];
     for (;;) {
@@ -100,20 +117,22 @@ bool WriteAll(int fd, const std::string& text) {
 }
 
 // Writes the text to a new file beside `path` and renames it over `path`,
-// keeping the old file's permissions.
+// keeping the old file's permissions. The new file gets a name nobody can
+// foresee and is created exclusively (mkostemp: O_CREAT | O_EXCL, mode 0600),
+// so nothing planted beside the registry file can receive the text.
 bool ReplaceFile(const std::string& path, const std::string& text) {
-    const std::string temporary = path + ".new." + std::to_string(::getpid());
     mode_t mode = 0644;
     struct stat old {};
     if (::stat(path.c_str(), &old) == 0) {
         mode = old.st_mode & 07777;
     }
+    std::string temporary = path + ".new.XXXXXX";
     {
-        Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+        Fd fd(::mkostemp(&temporary[0], O_CLOEXEC));
         if (fd.get() < 0) {
             return false;
         }
-        if (!WriteAll(fd.get(), text) || ::fsync(fd.get()) != 0) {
+        if (!WriteAll(fd.get(), text) || ::fchmod(fd.get(), mode) != 0 || ::fsync(fd.get()) != 0) {
             ::unlink(temporary.c_str());
             return false;
         }
@@ -131,11 +150,8 @@ Status ReadString(const std::string& keyPath, const std::string& name, std::size
                   std::string& data) {
     const std::string file = RegistryFile();
     std::string text;
-    {
-        FileLock lock(file, false);
-        if (!ReadWholeFile(file, text)) {
-            return Status::kCannotOpenKey;
-        }
+    if (!ReadWholeFile(file, text)) {
+        return Status::kCannotOpenKey;
     }
     regfile::Document document = regfile::Parse(text);
     const std::string path = FullPath(keyPath);
@@ -153,7 +169,7 @@ Status ReadString(const std::string& keyPath, const std::string& name, std::size
 
 Status WriteString(const std::string& keyPath, const std::string& name, const std::string& text) {
     const std::string file = RegistryFile();
-    FileLock lock(file, true);
+    const WriterLock lock(file);
     std::string current;
     if (!lock.Held() || !ReadWholeFile(file, current)) {
         return Status::kCannotOpenKey;  // no write access to the store
@@ -190,7 +206,7 @@ namespace {
 template <typename Change>
 Status ChangeDocument(Change&& change) {
     const std::string file = RegistryFile();
-    FileLock lock(file, true);
+    const WriterLock lock(file);
     std::string current;
     if (!lock.Held() || !ReadWholeFile(file, current)) {
         return Status::kCannotChangeKey;  // no write access to the store
@@ -203,15 +219,12 @@ Status ChangeDocument(Change&& change) {
     return ReplaceFile(file, regfile::Serialize(document)) ? Status::kOk : Status::kCannotChangeKey;
 }
 
-// Reads the document under the readers' lock; false if the file cannot be read.
+// Reads the document (no lock: a writer's rename is atomic); false if the
+// file cannot be read.
 bool ReadDocument(regfile::Document& document) {
-    const std::string file = RegistryFile();
     std::string text;
-    {
-        FileLock lock(file, false);
-        if (!ReadWholeFile(file, text)) {
-            return false;
-        }
+    if (!ReadWholeFile(RegistryFile(), text)) {
+        return false;
     }
     document = regfile::Parse(text);
     return true;

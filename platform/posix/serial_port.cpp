@@ -14,9 +14,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 #include <system_error>
 
+#include "platform/posix/port_directory.h"
 #include "platform/posix/usb_tty.h"
+#include "platform/serial_ports.h"
 
 namespace platform {
 
@@ -26,7 +29,6 @@ std::atomic<UsbPortProbe> g_UsbPortProbe{nullptr};
 std::atomic<PortFilter> g_PortFilter{nullptr};
 
 constexpr const char kComPrefix[] = "\\\\.\\COM";
-constexpr const char kDefaultPortDir[] = "/etc/quorvan/ports";
 
 // "\\.\COMn" -> <port directory>/COMn if present, else /dev/ttyS{n-1};
 // any other path is used as it is. When $QUORVAN_PORT_DIR is set, only its
@@ -46,9 +48,8 @@ std::string DevicePathFor(const std::string& path) {
         }
         n = n * 10 + static_cast<unsigned>(path[i] - '0');
     }
-    const char* configured = std::getenv("QUORVAN_PORT_DIR");
-    const bool ownDirectory = configured != nullptr && *configured != '\0';
-    const std::string dir = ownDirectory ? configured : kDefaultPortDir;
+    bool ownDirectory = false;
+    const std::string dir = posix::PortDirectory(ownDirectory);
     const std::string link = dir + "/COM" + std::to_string(n);
     struct stat entry {};
     if (ownDirectory || ::lstat(link.c_str(), &entry) == 0 || n == 0) {
@@ -63,12 +64,50 @@ SystemErrorCode LastError() {
 
 }  // namespace
 
+std::vector<int32_t> ListUsbVirtualComPorts(int32_t maxPort) {
+    const PortFilter filter = g_PortFilter.load();
+    const UsbPortProbe probe = g_UsbPortProbe.load();
+    std::set<int32_t> found;
+    for (const std::string& name : SerialPortNames()) {  // "COM<n>"
+        const long n = std::strtol(name.c_str() + 3, nullptr, 10);
+        if (n < 1 || n > maxPort) {
+            continue;
+        }
+        const std::string path = kComPrefix + std::to_string(n);
+        if (filter != nullptr && !filter(path)) {
+            continue;
+        }
+        // stat looks the device up without opening it.
+        struct stat device {};
+        if (::stat(DevicePathFor(path).c_str(), &device) != 0 || !S_ISCHR(device.st_mode)) {
+            continue;
+        }
+        if (posix::IsUsbCharDevice("/sys", major(device.st_rdev), minor(device.st_rdev)) ||
+            (probe != nullptr && probe(path))) {
+            found.insert(static_cast<int32_t>(n));
+        }
+    }
+    return {found.begin(), found.end()};
+}
+
+UsbPortProbe UsbPortProbeForTests() {
+    return g_UsbPortProbe.load();
+}
+
+PortFilter PortFilterForTests() {
+    return g_PortFilter.load();
+}
+
 void SetUsbPortProbeForTests(UsbPortProbe probe) {
     g_UsbPortProbe.store(probe);
 }
 
 void SetPortFilterForTests(PortFilter filter) {
     g_PortFilter.store(filter);
+}
+
+bool SetFormerReadTimingForTests(bool) {
+    return false;  // this port has always handed bytes on as they arrive
 }
 
 struct SerialPort::Impl {
@@ -222,11 +261,16 @@ bool SerialPort::TerminationRequested() const {
     return impl_->terminate.load();
 }
 
-SerialPort::WriteResult SerialPort::Write(const std::string& data) {
+SerialPort::WriteResult SerialPort::Write(const std::string& data,
+                                          std::chrono::milliseconds limit) {
     const int fd = impl_->fd;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     std::size_t done = 0;
     bool waited = false;
     while (done < data.size()) {
+        if (impl_->terminate.load()) {
+            return {done, static_cast<SystemErrorCode>(ECANCELED)};
+        }
         const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
@@ -236,13 +280,22 @@ SerialPort::WriteResult SerialPort::Write(const std::string& data) {
             continue;
         }
         if (n < 0 && errno == EAGAIN) {
-            // The output buffer is full: the write is under way; wait for room.
+            // The output buffer is full: the write is under way; wait for room,
+            // for termination, or until the time is up.
             waited = true;
-            pollfd wait{fd, POLLOUT, 0};
-            if (::poll(&wait, 1, -1) < 0 && errno != EINTR) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd waits[2] = {{fd, POLLOUT, 0}, {impl_->wakeFd, POLLIN, 0}};
+            const int rc = left.count() > 0 ? ::poll(waits, 2, static_cast<int>(left.count())) : 0;
+            if (rc < 0 && errno != EINTR) {
                 return {done, LastError()};
             }
-            if ((wait.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+            if (rc == 0) {
+                // Given up: what the device has not taken is not sent later.
+                ::tcflush(fd, TCOFLUSH);
+                return {done, static_cast<SystemErrorCode>(ETIMEDOUT)};
+            }
+            if ((waits[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
                 return {done, static_cast<SystemErrorCode>(EIO)};
             }
             continue;

@@ -15,6 +15,39 @@ int StartSockets() {
 
 void StopSockets() {}
 
+NativeSocket OpenSocket(int family, int type, int protocol) {
+    return socket(family, type | SOCK_CLOEXEC, protocol);
+}
+
+NativeSocket AcceptSocket(NativeSocket listener, sockaddr* from, SocketLength* size) {
+    int accepted;
+    do {
+        accepted = accept4(listener, from, size, SOCK_CLOEXEC);
+    } while (accepted < 0 && errno == EINTR);
+    return accepted;
+}
+
+int SetNonBlocking(NativeSocket socket) {
+    const int flags = fcntl(socket, F_GETFL, 0);
+    if (flags < 0 || fcntl(socket, F_SETFL, flags | O_NONBLOCK) != 0) {
+        return errno;
+    }
+    return 0;
+}
+
+bool WaitWritable(NativeSocket socket, long timeoutMs) {
+    pollfd wait{socket, POLLOUT, 0};
+    int rc;
+    do {
+        rc = poll(&wait, 1, static_cast<int>(timeoutMs));
+    } while (rc < 0 && errno == EINTR);
+    return rc > 0;
+}
+
+bool IsWouldBlock(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK;
+}
+
 int CloseSocket(NativeSocket socket) {
     return close(socket) == 0 ? 0 : errno;
 }
@@ -53,8 +86,8 @@ std::string SocketNumber(NativeSocket socket) {
     return std::to_string(socket);
 }
 
-// A pipe: Wake writes one byte that is never read, so the read end stays
-// readable for every later poll.
+// A pipe: Wake and Notify write one byte each; the waiting thread empties it
+// and tells the two apart by the woken flag, which Wake sets first.
 struct SocketWaker::Native {
     int readEnd = -1;
     int writeEnd = -1;
@@ -82,25 +115,56 @@ void SocketWaker::Wake() {
     }
 }
 
-namespace {
-
-// Polls the socket for `events` and the waker's read end; restarts on EINTR.
-SocketWaker::Wait PollWithWaker(int socket, short events, int wakeFd) {
-    pollfd fds[2] = {{socket, events, 0}, {wakeFd, POLLIN, 0}};
-    for (;;) {
-        const int rc = poll(fds, 2, -1);
-        if (rc < 0 && errno == EINTR) {
-            continue;
-        }
-        if (rc < 0) {
-            return SocketWaker::Wait::kFailed;
-        }
-        if (fds[1].revents != 0) {
-            return SocketWaker::Wait::kWoken;
-        }
-        return SocketWaker::Wait::kReady;
+void SocketWaker::Notify() {
+    const char byte = 2;
+    // A full pipe already holds a notice: nothing is lost when this one fails.
+    while (write(native_->writeEnd, &byte, 1) < 0 && errno == EINTR) {
     }
 }
+
+SocketWaker::Wait SocketWaker::Drain() const {
+    char bytes[64];
+    for (;;) {
+        const ssize_t n = read(native_->readEnd, bytes, sizeof bytes);
+        if (n > 0 || (n < 0 && errno == EINTR)) {
+            continue;
+        }
+        break;  // empty (EAGAIN)
+    }
+    return IsWoken() ? Wait::kWoken : Wait::kNotified;
+}
+
+SocketWaker::Wait SocketWaker::WaitFor(NativeSocket socket, bool wantWrite, long timeoutMs,
+                                       Readiness& ready) const {
+    ready = Readiness{};
+    if (IsWoken()) {
+        return Wait::kWoken;
+    }
+    const short events = static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0));
+    pollfd fds[2] = {{native_->readEnd, POLLIN, 0}, {socket, events, 0}};
+    const nfds_t count = socket == kNoSocket ? 1 : 2;
+    for (;;) {
+        const int rc = poll(fds, count, timeoutMs < 0 ? -1 : static_cast<int>(timeoutMs));
+        if (rc < 0 && errno == EINTR) {
+            continue;  // (a signal may stretch a time-out; callers track their own deadlines)
+        }
+        if (rc < 0) {
+            return Wait::kFailed;
+        }
+        if (rc == 0) {
+            return Wait::kTimedOut;
+        }
+        if (fds[0].revents != 0) {
+            return Drain();
+        }
+        const short seen = fds[1].revents;
+        ready.readable = (seen & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
+        ready.writable = (seen & (POLLOUT | POLLERR | POLLHUP)) != 0;
+        return Wait::kReady;
+    }
+}
+
+namespace {
 
 bool SetBlocking(int socket, bool blocking) {
     const int flags = fcntl(socket, F_GETFL, 0);
@@ -114,10 +178,13 @@ bool SetBlocking(int socket, bool blocking) {
 }  // namespace
 
 SocketWaker::Wait SocketWaker::WaitReadable(NativeSocket socket) const {
-    if (IsWoken()) {
-        return Wait::kWoken;
+    Readiness ready;
+    for (;;) {
+        const Wait wait = WaitFor(socket, false, -1, ready);
+        if (wait != Wait::kNotified) {
+            return wait;
+        }
     }
-    return PollWithWaker(socket, POLLIN, native_->readEnd);
 }
 
 SocketWaker::Wait SocketWaker::Connect(NativeSocket socket, const sockaddr* address,
@@ -137,7 +204,10 @@ SocketWaker::Wait SocketWaker::Connect(NativeSocket socket, const sockaddr* addr
             error = errno;
             result = Wait::kFailed;
         } else {
-            result = PollWithWaker(socket, POLLOUT, native_->readEnd);
+            Readiness ready;
+            do {
+                result = WaitFor(socket, true, -1, ready);
+            } while (result == Wait::kNotified);
             if (result == Wait::kReady) {
                 socklen_t size = sizeof error;
                 if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) != 0) {

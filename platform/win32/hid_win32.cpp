@@ -12,6 +12,7 @@ extern "C" {
 #include <vector>
 
 #include "platform/hid.h"
+#include "platform/win32/device_info_set.h"
 #include "platform/win32/unique_handle.h"
 
 namespace platform::hid {
@@ -19,22 +20,7 @@ namespace platform::hid {
 namespace {
 
 // Owner of a SetupDi device information set.
-class DeviceInfoSet {
-  public:
-    explicit DeviceInfoSet(HDEVINFO set) : set_(set) {}
-    ~DeviceInfoSet() {
-        if (Valid()) {
-            SetupDiDestroyDeviceInfoList(set_);
-        }
-    }
-    DeviceInfoSet(const DeviceInfoSet&) = delete;
-    DeviceInfoSet& operator=(const DeviceInfoSet&) = delete;
-    bool Valid() const { return set_ != INVALID_HANDLE_VALUE && set_ != nullptr; }
-    HDEVINFO Get() const { return set_; }
-
-  private:
-    HDEVINFO set_;
-};
+using win32::DeviceInfoSet;
 
 // Owner of a device's preparsed HID data.
 class PreparsedData {
@@ -120,6 +106,16 @@ class Win32Device : public Device {
             const DWORD error = GetLastError();
             if (error != ERROR_IO_PENDING) {
                 return error;
+            }
+            const HANDLE handles[2] = {done.Get(), terminate_.Get()};
+            const DWORD which =
+                WaitForMultipleObjects(2, handles, FALSE, static_cast<DWORD>(kWriteLimit.count()));
+            if (which != WAIT_OBJECT_0) {
+                // Given up (time, termination): the write must be over before
+                // `overlapped` goes.
+                CancelIoEx(file_.Get(), &overlapped);
+                GetOverlappedResult(file_.Get(), &overlapped, &count, TRUE);
+                return which == WAIT_TIMEOUT ? ERROR_TIMEOUT : ERROR_OPERATION_ABORTED;
             }
             if (!GetOverlappedResult(file_.Get(), &overlapped, &count, TRUE)) {
                 return GetLastError();

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <string>
+
 #include "platform/named_mutex.h"
 #include "platform/win32/unique_handle.h"
 
@@ -44,6 +46,10 @@ NamedMutex::WaitResult NamedMutex::Wait(long timeoutMs) {
 
 bool NamedMutex::Release() {
     return ReleaseMutex(impl_->handle.Get()) != FALSE;
+}
+
+std::string NamedMutex::ErrorText(std::uint32_t error) {
+    return "system error (Code:" + std::to_string(error) + ")";
 }
 
 const std::string& NamedMutex::Name() const {

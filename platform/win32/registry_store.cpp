@@ -1,12 +1,30 @@
 #include <windows.h>
 
+#include <atomic>
+#include <string>
 #include <vector>
 
 #include "platform/registry_store.h"
+#include "platform/win32/unique_hkey.h"
 
 namespace platform::registry {
 
 namespace {
+
+std::atomic<View> g_View{View::kOwn};
+
+// The KEY_WOW64_* flag of the chosen view, added to every access asked for.
+REGSAM ViewFlag() {
+    switch (g_View.load()) {
+        case View::k32Bit:
+            return KEY_WOW64_32KEY;
+        case View::k64Bit:
+            return KEY_WOW64_64KEY;
+        case View::kOwn:
+            break;
+    }
+    return 0;
+}
 
 // Read, set-value and create-subkey access: what a writer of the device entry asks for.
 constexpr REGSAM kWriteAccess = 0x2001F;
@@ -15,7 +33,8 @@ constexpr REGSAM kWriteAccess = 0x2001F;
 class Key {
   public:
     Key(const std::string& path, REGSAM access) {
-        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, access, &key_) != ERROR_SUCCESS) {
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, access | ViewFlag(), &key_) !=
+            ERROR_SUCCESS) {
             key_ = nullptr;
         }
     }
@@ -87,7 +106,7 @@ std::string WithoutTrailingBackslash(std::string keyPath) {
 Status CreateKey(const std::string& keyPath) {
     HKEY key = nullptr;
     if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, WithoutTrailingBackslash(keyPath).c_str(), 0, nullptr,
-                        0, KEY_READ, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+                        0, KEY_READ | ViewFlag(), nullptr, &key, nullptr) != ERROR_SUCCESS) {
         return Status::kCannotChangeKey;
     }
     RegCloseKey(key);
@@ -102,10 +121,21 @@ Status DeleteKey(const std::string& keyPath) {
             return Status::kCannotOpenKey;
         }
     }
-    // RegDeleteTree with a subkey name removes that key itself too.
-    return RegDeleteTreeA(HKEY_LOCAL_MACHINE, path.c_str()) == ERROR_SUCCESS
-               ? Status::kOk
-               : Status::kCannotChangeKey;
+    // RegDeleteTree takes no view: it works below a key opened in the chosen
+    // one, and with a subkey name it removes that key itself too.
+    const std::size_t split = path.rfind('\\');
+    const std::string parentPath = split == std::string::npos ? "" : path.substr(0, split);
+    const std::string name = split == std::string::npos ? path : path.substr(split + 1);
+    HKEY parent = HKEY_LOCAL_MACHINE;
+    Key opened(parentPath, KEY_READ | KEY_WRITE | DELETE);
+    if (!parentPath.empty()) {
+        if (opened.get() == nullptr) {
+            return Status::kCannotChangeKey;
+        }
+        parent = opened.get();
+    }
+    return RegDeleteTreeA(parent, name.c_str()) == ERROR_SUCCESS ? Status::kOk
+                                                                 : Status::kCannotChangeKey;
 }
 
 Status DeleteValue(const std::string& keyPath, const std::string& name) {
@@ -160,6 +190,36 @@ Status ListValues(const std::string& keyPath, std::vector<std::string>& names) {
         }
         names.emplace_back(name.data(), length);
     }
+}
+
+void UseView(View view) {
+    g_View.store(view);
+}
+
+std::string Location() {
+    switch (g_View.load()) {
+        case View::k32Bit:
+            return "HKEY_LOCAL_MACHINE (32-bit view)";
+        case View::k64Bit:
+            return "HKEY_LOCAL_MACHINE (64-bit view)";
+        case View::kOwn:
+            break;
+    }
+    return "HKEY_LOCAL_MACHINE";
+}
+
+bool CanChange(std::string& why) {
+    // Creating keys under SOFTWARE is what writing an entry needs first;
+    // asking for that right changes nothing.
+    win32::UniqueHkey key;
+    const LONG result = RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE", 0,
+                                      KEY_CREATE_SUB_KEY | ViewFlag(), key.Put());
+    if (result == ERROR_SUCCESS) {
+        return true;
+    }
+    why = result == ERROR_ACCESS_DENIED ? "access denied"
+                                        : "error " + std::to_string(static_cast<long>(result));
+    return false;
 }
 
 }  // namespace platform::registry

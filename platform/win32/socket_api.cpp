@@ -14,6 +14,56 @@ void StopSockets() {
     WSACleanup();
 }
 
+namespace {
+// Child processes must not inherit a socket (they would keep a listener or a
+// connection of ours open).
+void NotInheritable(NativeSocket socket) {
+    if (socket != INVALID_SOCKET) {
+        SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
+    }
+}
+}  // namespace
+
+NativeSocket OpenSocket(int family, int type, int protocol) {
+    // WSA_FLAG_NO_HANDLE_INHERIT makes it so from the start where the system
+    // knows the flag (Windows 7 SP1 on); elsewhere the flag is cleared after.
+    SOCKET made = WSASocketW(family, type, protocol, nullptr, 0,
+                             WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    if (made == INVALID_SOCKET && WSAGetLastError() == WSAEINVAL) {
+        made = WSASocketW(family, type, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED);
+    }
+    NotInheritable(made);
+    return made;
+}
+
+NativeSocket AcceptSocket(NativeSocket listener, sockaddr* from, SocketLength* size) {
+    const SOCKET accepted = accept(listener, from, size);
+    NotInheritable(accepted);
+    return accepted;
+}
+
+int SetNonBlocking(NativeSocket socket) {
+    u_long nonBlocking = 1;
+    return ioctlsocket(socket, FIONBIO, &nonBlocking) == 0 ? 0 : WSAGetLastError();
+}
+
+bool WaitWritable(NativeSocket socket, long timeoutMs) {
+    fd_set writable;
+    fd_set failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(socket, &writable);
+    FD_SET(socket, &failed);
+    timeval limit{};
+    limit.tv_sec = static_cast<long>(timeoutMs / 1000);
+    limit.tv_usec = static_cast<long>(timeoutMs % 1000) * 1000;
+    return select(0, nullptr, &writable, &failed, &limit) > 0;
+}
+
+bool IsWouldBlock(int error) {
+    return error == WSAEWOULDBLOCK;
+}
+
 int CloseSocket(NativeSocket socket) {
     return closesocket(socket) == 0 ? 0 : WSAGetLastError();
 }
@@ -53,8 +103,9 @@ std::string SocketNumber(NativeSocket socket) {
 }
 
 // select() waits on sockets only, so the wake-up channel is a loopback UDP
-// socket connected to itself: Wake sends it one datagram that is never read,
-// so it stays readable for every later select.
+// socket connected to itself (non-blocking): Wake and Notify send it one
+// datagram each; the waiting thread empties it and tells the two apart by the
+// woken flag, which Wake sets first.
 struct SocketWaker::Native {
     SOCKET socket = INVALID_SOCKET;
 };
@@ -72,9 +123,12 @@ SocketWaker::SocketWaker() : native_(std::make_unique<Native>()) {
         StopSockets();
         throw std::system_error(error, std::system_category(), what);
     };
-    native_->socket = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    native_->socket = OpenSocket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     if (native_->socket == INVALID_SOCKET) {
         fail("socket");
+    }
+    if (SetNonBlocking(native_->socket) != 0) {
+        fail("waker socket");
     }
     sockaddr_in self{};
     self.sin_family = AF_INET;
@@ -100,18 +154,66 @@ void SocketWaker::Wake() {
     }
 }
 
-SocketWaker::Wait SocketWaker::WaitReadable(NativeSocket socket) const {
+void SocketWaker::Notify() {
+    const char byte = 2;
+    send(native_->socket, &byte, 1, 0);  // a full buffer already holds a notice
+}
+
+SocketWaker::Wait SocketWaker::Drain() const {
+    char bytes[16];
+    while (recv(native_->socket, bytes, sizeof bytes, 0) > 0) {
+    }
+    return IsWoken() ? Wait::kWoken : Wait::kNotified;
+}
+
+SocketWaker::Wait SocketWaker::WaitFor(NativeSocket socket, bool wantWrite, long timeoutMs,
+                                       Readiness& ready) const {
+    ready = Readiness{};
     if (IsWoken()) {
         return Wait::kWoken;
     }
     fd_set readable;
+    fd_set writable;
+    fd_set failed;
     FD_ZERO(&readable);
-    FD_SET(socket, &readable);
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
     FD_SET(native_->socket, &readable);
-    if (select(0, &readable, nullptr, nullptr, nullptr) == SOCKET_ERROR) {
+    if (socket != INVALID_SOCKET) {
+        FD_SET(socket, &readable);
+        FD_SET(socket, &failed);
+        if (wantWrite) {
+            FD_SET(socket, &writable);
+        }
+    }
+    timeval limit{};
+    if (timeoutMs >= 0) {
+        limit.tv_sec = static_cast<long>(timeoutMs / 1000);
+        limit.tv_usec = static_cast<long>(timeoutMs % 1000) * 1000;
+    }
+    const int rc = select(0, &readable, &writable, &failed, timeoutMs < 0 ? nullptr : &limit);
+    if (rc == SOCKET_ERROR) {
         return Wait::kFailed;
     }
-    return FD_ISSET(native_->socket, &readable) ? Wait::kWoken : Wait::kReady;
+    if (rc == 0) {
+        return Wait::kTimedOut;
+    }
+    if (FD_ISSET(native_->socket, &readable)) {
+        return Drain();
+    }
+    ready.readable = FD_ISSET(socket, &readable) || FD_ISSET(socket, &failed);
+    ready.writable = FD_ISSET(socket, &writable) || FD_ISSET(socket, &failed);
+    return Wait::kReady;
+}
+
+SocketWaker::Wait SocketWaker::WaitReadable(NativeSocket socket) const {
+    Readiness ready;
+    for (;;) {
+        const Wait wait = WaitFor(socket, false, -1, ready);
+        if (wait != Wait::kNotified) {
+            return wait;
+        }
+    }
 }
 
 SocketWaker::Wait SocketWaker::Connect(NativeSocket socket, const sockaddr* address,
@@ -142,7 +244,22 @@ SocketWaker::Wait SocketWaker::Connect(NativeSocket socket, const sockaddr* addr
             FD_SET(native_->socket, &readable);
             FD_SET(socket, &writable);
             FD_SET(socket, &failed);
-            if (select(0, &readable, &writable, &failed, nullptr) == SOCKET_ERROR) {
+            int selected = 0;
+            for (;;) {
+                selected = select(0, &readable, &writable, &failed, nullptr);
+                if (selected == SOCKET_ERROR || !FD_ISSET(native_->socket, &readable) ||
+                    Drain() == Wait::kWoken) {
+                    break;
+                }
+                // Only a notice: wait again for the attempt.
+                FD_ZERO(&readable);
+                FD_ZERO(&writable);
+                FD_ZERO(&failed);
+                FD_SET(native_->socket, &readable);
+                FD_SET(socket, &writable);
+                FD_SET(socket, &failed);
+            }
+            if (selected == SOCKET_ERROR) {
                 error = WSAGetLastError();
                 result = Wait::kFailed;
             } else if (FD_ISSET(native_->socket, &readable)) {

@@ -8,13 +8,13 @@ if [ -t 1 ]; then
 fi
 say() { echo "${bold}$*${plain}"; }
 
-# write_device_entry <quorvan-config> <file> <device name> <COM number>: the
-# device entry and the trace verbosity, written with the library's device
-# entry model into a REGEDIT4 file (the registry file of the Linux library,
-# and what regedit imports on Windows).
+# write_device_entry <quorvan-setup> <file> <device name> <COM number>: the
+# scanner entry as the setup tool writes it, and the trace verbosity, in a
+# REGEDIT4 file (the registry file of the Linux library, and what regedit
+# imports on Windows).
 write_device_entry() {
     rm -f "$2"
-    QUORVAN_REGISTRY_FILE=$2 "$1" scanner "$3" QS-2300 1 "$4"
+    QUORVAN_REGISTRY_FILE=$2 "$1" add "$3" --port "$4" >/dev/null
     QUORVAN_REGISTRY_FILE=$2 "$1" service LogVerbosity=4
 }
 

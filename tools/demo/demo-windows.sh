@@ -42,11 +42,11 @@ echo "  regsvr32  $dll"
 
 # The device entry and the trace verbosity, as an administrator (or
 # ScannerSetup) writes them.
-write_device_entry "$native/tools/quorvan-config" "$demo/device.reg" "$device" $com
+write_device_entry "$native/tools/quorvan-setup" "$demo/device.reg" "$device" $com
 "$wine" regedit /S "$(winpath "$demo/device.reg")"
 trace=$WINEPREFIX/drive_c/QuorvanOpos2.log
 : >"$trace"
-echo "  registry  device entry \"$device\": QS-2300 on COM$com"
+echo "  registry  device entry \"$device\": scanner 7200 on COM$com"
 echo "  trace     $trace (C:\\QuorvanOpos2.log)"
 echo
 

@@ -25,7 +25,7 @@ export QUORVAN_LOG_FILE=$demo/QuorvanOpos2.log
 
 # The configuration an administrator would write (the registry of Windows, as
 # a REGEDIT4 file): the device entry and the trace verbosity.
-write_device_entry "$build/tools/quorvan-config" "$QUORVAN_REGISTRY_FILE" "$device" $com
+write_device_entry "$build/tools/quorvan-setup" "$QUORVAN_REGISTRY_FILE" "$device" $com
 
 # What the simulated scanner does: wait for the driver to open the port, read
 # six bar codes at the pace of a 9600-baud line, answer the statistics request
@@ -49,7 +49,7 @@ show
 SCRIPT
 
 say "QuorvanSO demo"
-echo "  registry  $QUORVAN_REGISTRY_FILE  (device entry \"$device\": QS-2300 on COM$com)"
+echo "  registry  $QUORVAN_REGISTRY_FILE  (device entry \"$device\": scanner 7200 on COM$com)"
 echo "  ports     $QUORVAN_PORT_DIR"
 echo "  trace     $QUORVAN_LOG_FILE"
 echo

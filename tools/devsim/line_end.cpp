@@ -87,7 +87,8 @@ class PortEnd final : public LineEnd {
     }
 
     std::uint32_t Write(const std::string& bytes) override {
-        const auto result = port_.Write(bytes);
+        // A simulated device never gives up on its line (the test decides how long).
+        const auto result = port_.Write(bytes, std::chrono::hours(1));
         if (result.error != 0) {
             return result.error;
         }

@@ -97,19 +97,25 @@ inline void WriteSerialScannerEntry(fixtures::TestRegistry& registry, const std:
 }
 
 // The registry, the simulated scanner and its line. The line is plain (not
-// paced) unless `wireBaud` says otherwise.
+// paced) unless `wireBaud` says otherwise. With `writeEntry` false the device
+// entry is left to the test (the setup tool's tests write it with the tool).
 struct SimulatedScanner {
-    explicit SimulatedScanner(unsigned wireBaud = 0, const std::string& name = "ApiTestScanner")
+    explicit SimulatedScanner(unsigned wireBaud = 0, const std::string& name = "ApiTestScanner",
+                              bool writeEntry = true)
         : deviceName(name) {
         devsim::LineOptions options = fixtures::NewSimulatedLineOptions();
         options.wireBaud = wireBaud;
+        comNumber = options.comNumber;
         line = std::make_shared<devsim::SerialLine>(options);
         device = std::make_unique<devsim::SerialScanner>(line);
-        WriteSerialScannerEntry(registry, deviceName, options.comNumber);
+        if (writeEntry) {
+            WriteSerialScannerEntry(registry, deviceName, options.comNumber);
+        }
     }
 
     fixtures::TestRegistry registry;
     std::string deviceName;
+    int comNumber = 0;  // the line is COM comNumber
     std::shared_ptr<devsim::SerialLine> line;
     std::unique_ptr<devsim::SerialScanner> device;
 };

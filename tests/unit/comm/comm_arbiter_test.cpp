@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,7 +18,7 @@
 #include <vector>
 
 #include "comm/comm_arbiter.h"
-#include "comm/late_readers.h"
+#include "platform/late_threads.h"
 #include "comm/usb_device_info.h"
 #include "core/ibm_usb_kinds.h"
 #include "diag/errors.h"
@@ -27,6 +29,11 @@
 #include "tests/fixtures/serial_device.h"
 #include "tools/hid_sim/simulated_hid.h"
 #include "tools/vigilix/tool.h"
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -297,6 +304,119 @@ TEST_F(Arbiter, ClosingAllAndReopeningRestoresEveryRegistration) {
     EXPECT_GE(log.Count("    | Not found Comm Devices or they are already open"), 1u);
     EXPECT_EQ(PortProbe::Opens(one.ComPath()), 2);
 }
+
+TEST_F(Arbiter, AReopenedPortStartsWithoutTheBytesOfAFrameCutOffByTheClose) {
+    PortProbe probe(false);
+    SerialDevice device;
+    const int n = device.ComNumber();
+    Owner owner("owner");
+    const struct {
+        const char* how;
+        std::function<void()> closeAndReopen;
+    } ways[] = {
+        {"disable, enable",
+         [&] {
+             arbiter_->RemoveSerialDevice(0, n, 0x02, 0x03);
+             arbiter_->AddSerialDevice(0, n, 0x02, 0x03, &owner, &Owner::Handler);
+         }},
+        {"remote close, remote open",
+         [&] {
+             arbiter_->EnableDevicesComm(false);
+             arbiter_->EnableDevicesComm(true);
+         }},
+    };
+    arbiter_->AddSerialDevice(0, n, 0x02, 0x03, &owner, &Owner::Handler);
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.how);
+        {
+            std::lock_guard<std::mutex> guard(owner.lock);
+            owner.frames.clear();
+        }
+        // The device is cut off in the middle of a label...
+        device.Write("\x02" "A0123");
+        ASSERT_TRUE(WaitUntil([&] { return arbiter_->Router(n).BufferedBytes() == 6; }));
+        way.closeAndReopen();
+        // ...and the rest of it arrives on the new channel, then a whole label.
+        device.Write("4567890\x03" "\x02" "B9\x03");
+        ASSERT_TRUE(WaitUntil([&] { return owner.HasFrame("\x02" "B9\x03"); }));
+        EXPECT_EQ(owner.Frames(), std::vector<std::string>{"\x02" "B9\x03"})
+            << "no frame joins bytes from before the close with bytes from after it";
+    }
+    arbiter_->RemoveSerialDevice(0, n, 0x02, 0x03);
+}
+
+#if !defined(_WIN32)
+// Fills the output of a port's line until it takes no more: nobody reads the
+// device end, as with an unread line or a wedged adapter. False when the test
+// may not open the port beside the channel (it is opened exclusively; only a
+// privileged process gets a second descriptor).
+bool FillLine(const SerialDevice& device) {
+    const std::string path =
+        std::string(std::getenv("QUORVAN_PORT_DIR")) + "/COM" + std::to_string(device.ComNumber());
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    // The terminal layer moves bytes between its buffers a moment after a
+    // write: fill again after a pause until nothing more goes in.
+    const std::string block(4096, 'F');
+    for (bool wrote = true; wrote;) {
+        wrote = false;
+        for (std::size_t size = block.size(); size > 0; size /= 2) {
+            while (::write(fd, block.data(), size) > 0) {
+                wrote = true;
+            }
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    ::close(fd);
+    return true;
+}
+
+TEST_F(Arbiter, AWriteThatCannotFinishHoldsUpNoOtherPortAndEndsAsAWriteError) {
+    PortProbe probe(false);
+    SerialDevice wedged;
+    SerialDevice other;
+    Owner owner("owner");
+    arbiter_->AddSerialDevice(0, wedged.ComNumber(), 0x02, 0x03, &owner, &Owner::Handler);
+    arbiter_->AddSerialDevice(0, other.ComNumber(), 0x02, 0x03, &owner, &Owner::Handler);
+    if (!FillLine(wedged)) {
+        GTEST_SKIP() << "needs a second descriptor of an exclusive port (root)";
+    }
+    fixtures::LogTail log;
+    std::atomic<bool> ended{false};
+    std::thread writer([&] {
+        arbiter_->WriteData(wedged.ComNumber(), "\x06\x06");
+        ended = true;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return log.Count(">>> WriteString") >= 1; }));
+
+    // Other ports are written, opened and closed meanwhile.
+    std::atomic<bool> othersDone{false};
+    std::thread others([&] {
+        arbiter_->WriteData(other.ComNumber(), "\x06");
+        arbiter_->RemoveSerialDevice(0, other.ComNumber(), 0x02, 0x03);
+        arbiter_->AddSerialDevice(0, other.ComNumber(), 0x02, 0x03, &owner, &Owner::Handler);
+        othersDone = true;
+    });
+    const bool othersWentOn = WaitUntil([&] { return othersDone.load(); });
+    // The write that cannot go out ends within its time limit, as a write error.
+    const bool writeEnded = WaitUntil([&] { return ended.load(); });
+    if (!writeEnded) {
+        wedged.Read(1 << 20, 2s);  // the line drains: the write can finish
+    }
+    writer.join();
+    others.join();
+    EXPECT_TRUE(othersWentOn) << "a write to one port held up the others";
+    EXPECT_EQ(other.Read(1, kPatience), "\x06");
+    EXPECT_TRUE(writeEnded) << "the write never gave up";
+    EXPECT_EQ(
+        log.Count("Error: WriteDataError writing data (Code:" + std::to_string(ETIMEDOUT) + ")."),
+        1u);
+    arbiter_->RemoveSerialDevice(0, wedged.ComNumber(), 0x02, 0x03);
+    arbiter_->RemoveSerialDevice(0, other.ComNumber(), 0x02, 0x03);
+}
+#endif
 
 TEST_F(Arbiter, WhileClosedOwnersCanStillLeaveAndAreNotRevived) {
     PortProbe probe(false);
@@ -636,7 +756,7 @@ TEST_F(Arbiter, ClosingAPortDoesNotWaitForAHandlerThatWaitsForTheCloser) {
     }
     forget.join();  // returned only once the handler had finished
     EXPECT_TRUE(done.load());
-    EXPECT_TRUE(late_readers::WaitForAll(kPatience));
+    EXPECT_TRUE(platform::late_threads::WaitForAll(kPatience));
 }
 
 TEST_F(Arbiter, AForgottenUsbOwnerHearsNothingMore) {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "comm/ibm_usb_comm.h"
-#include "comm/late_readers.h"
+#include "platform/late_threads.h"
 #include "comm/usb_device_info.h"
 #include "core/ibm_usb_kinds.h"
 #include "diag/errors.h"
@@ -277,7 +277,7 @@ TEST_F(IbmUsbChannel, DestroyingDoesNotWaitForAHandlerThatWaitsForTheDestroyer) 
         channel.reset();  // returns although the reader cannot end yet
         EXPECT_FALSE(handlerDone.load());
     }
-    EXPECT_TRUE(late_readers::WaitForAll(kPatience)) << "the reader ends once the handler returns";
+    EXPECT_TRUE(platform::late_threads::WaitForAll(kPatience)) << "the reader ends once the handler returns";
     EXPECT_TRUE(handlerDone.load());
     EXPECT_EQ(hid_->OpenHandles(scanner), 0) << "and the device is closed then";
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,7 +16,7 @@
 
 #include "comm/com_port.h"
 #include "comm/data_parsing.h"
-#include "comm/late_readers.h"
+#include "platform/late_threads.h"
 #include "comm/serial_comm.h"
 #include "diag/errors.h"
 #include "diag/log.h"
@@ -202,7 +203,17 @@ TEST_F(SerialChannel, CarriesBytesBothWaysAndFramesReachTheHandler) {
     EXPECT_EQ(device.Read(256, kPatience), every);
 
     const std::string shortName = "COM" + std::to_string(device.ComNumber());
-    EXPECT_GE(log.Count("    - Port[" + shortName + "]Read: noise<STX>"), 1u);
+    // One trace line per block read; where the blocks end depends on when
+    // the bytes arrived, so the lines are checked together.
+    const std::string readLine = "    - Port[" + shortName + "]Read: ";
+    std::string traced;
+    for (const std::string& text : log.Texts()) {
+        if (text.compare(0, readLine.size(), readLine) == 0) {
+            traced += text.substr(readLine.size());
+        }
+    }
+    const std::string firstBytes = "noise<STX>1234<ETX>";
+    EXPECT_EQ(traced.substr(0, firstBytes.size()), firstBytes);
     EXPECT_GE(log.Count("    | Write:  <ACK><ACK> Length: 2"), 1u);
     EXPECT_GE(log.Count("    | WrittenBytes: 2"), 1u);
 }
@@ -313,9 +324,95 @@ TEST_F(SerialChannel, DestructionWhileAHandlerWaitsForTheDestroyersLock) {
         device.Write("\x02late\x03");  // must not be read: the port is closed
     }
     ASSERT_TRUE(WaitUntil([&] { return blocking.left.load(); }));
-    EXPECT_TRUE(late_readers::WaitForAll(kPatience));
+    EXPECT_TRUE(platform::late_threads::WaitForAll(kPatience));
     EXPECT_TRUE(recorder.Frames().empty());
     EXPECT_EQ(log.Count("Warning: ~CSerialComm: the reader is still busy"), 1u);
+}
+
+// Ports opened while one of these lives read with the channel's former
+// Windows time-outs (see platform::SetFormerReadTimingForTests).
+class FormerReadTiming {
+  public:
+    explicit FormerReadTiming(bool on) : available_(platform::SetFormerReadTimingForTests(on)) {}
+    ~FormerReadTiming() { platform::SetFormerReadTimingForTests(false); }
+    bool Available() const { return available_; }
+
+  private:
+    bool available_;
+};
+
+// Bytes trickling in one at a time, with pauses of 0 to 30 ms between them
+// (around and beyond the former 25 ms read interval), are cut into blocks
+// wherever the reads happen to end; each frame still reaches its handler
+// once, whole and in order. Both read forms the port has on this platform.
+TEST_F(SerialChannel, FramesArrivingByteByByteWithPausesAreDeliveredOnceWholeInOrder) {
+    const std::vector<std::string> frames = {
+        "\x02"
+        "c012345678905\x03",
+        "\x02"
+        "A12345670\x03",
+        "\x02"
+        "F4006381333931\x03",
+    };
+    std::string stream = "noise";
+    for (const std::string& frame : frames) {
+        stream += frame + "\r\n";
+    }
+    const int pausesMs[] = {0, 1, 3, 0, 7, 12, 0, 18, 24, 26, 0, 30, 2, 0, 15};
+
+    for (const bool former : {false, true}) {
+        const FormerReadTiming timing(former);
+        if (!timing.Available()) {
+            continue;  // this platform has one read form only
+        }
+        SCOPED_TRACE(former ? "former time-outs" : "reads as bytes arrive");
+        {
+            std::lock_guard<std::mutex> guard(recorder.lock);
+            recorder.frames.clear();
+            recorder.blocks.clear();
+        }
+        SerialDevice device;
+        auto channel = Open(device);
+        for (std::size_t i = 0; i < stream.size(); ++i) {
+            device.Write(stream.substr(i, 1));
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(pausesMs[i % std::size(pausesMs)]));
+        }
+        // A last frame marks the end: once it is there, everything before it
+        // has been routed, so a duplicate would show now.
+        const std::string end = std::string("\x02") + "end\x03";
+        device.Write(end);
+        ASSERT_TRUE(WaitUntil([&] { return recorder.Frames().size() >= frames.size() + 1; }));
+        std::vector<std::string> expected = frames;
+        expected.push_back(end);
+        EXPECT_EQ(recorder.Frames(), expected);
+        EXPECT_EQ(recorder.AllBlocks(), stream + end);
+    }
+}
+
+// A burst of 1,000 scan frames written as fast as the port takes them, in
+// pieces of changing size, arrives complete and in order.
+TEST_F(SerialChannel, ThousandFrameBurstArrivesCompleteAndInOrder) {
+    constexpr int kFrames = 1000;
+    std::vector<std::string> expected;
+    std::string stream;
+    for (int i = 0; i < kFrames; ++i) {
+        const std::string digits = std::to_string(100000000000 + i);
+        expected.push_back(std::string("\x02") + "c" + digits + "\x03");
+        stream += expected.back();
+    }
+    SerialDevice device;
+    auto channel = Open(device);
+    const std::size_t pieces[] = {1, 15, 64, 7, 300, 2, 33, 1024, 15, 5};
+    std::size_t at = 0;
+    for (std::size_t n = 0; at < stream.size(); ++n) {
+        const std::size_t piece = pieces[n % std::size(pieces)];
+        device.Write(stream.substr(at, piece));
+        at += piece;
+    }
+    ASSERT_TRUE(WaitUntil([&] { return recorder.Frames().size() >= kFrames; }))
+        << recorder.Frames().size() << " of " << kFrames << " frames arrived";
+    EXPECT_EQ(recorder.Frames(), expected);
 }
 
 TEST(SerialChannelOpen, RefusesPortsItCannotOpenOrNumbersOutOfRange) {

@@ -406,6 +406,18 @@ TEST_F(PosUsbSearch, FindsNothingWithoutAUsbPort) {
     EXPECT_FALSE(g_CommArbiter.HasOpenChannels());
 }
 
+TEST_F(PosUsbSearch, OpensNoPortThatIsNotAUsbVirtualPort) {
+    MarkUsb({&highUsb_});
+    fixtures::LogTail log;
+    EXPECT_EQ(device_.FindPosUsbUnit(0), highUsb_.ComNumber());
+    // Each port the search opens traces its path; only the USB port may be there.
+    EXPECT_EQ(log.Count("    | Target: " + real_.ComPath()), 0u) << "a real serial port was opened";
+    EXPECT_EQ(log.Count("    | Target: " + lowUsb_.ComPath()), 0u)
+        << "a real serial port was opened";
+    EXPECT_EQ(log.Count("    | Target: " + highUsb_.ComPath()), 1u);
+    EXPECT_EQ(log.Count("    | Target: "), 1u) << "ports were opened to find out what they are";
+}
+
 // ---------------------------------------------------------------- leaving the arbiter
 
 TEST(Device, ADestroyedDeviceLeavesNothingInTheArbiter) {

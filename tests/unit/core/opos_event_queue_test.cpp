@@ -331,6 +331,50 @@ TEST(OposEventQueue, FailingCallbackDoesNotStopDelivery) {
 // Producers on several threads while the enabled mask changes under them:
 // every event arrives once, each producer's events in their order, one call
 // at a time on the delivery thread.
+TEST(OposEventQueue, HeldBackInputIsBoundedKeepsTheOldestAndIsReportedOnce) {
+    COposEventQueue queue;
+    Owner owner(queue);
+    std::vector<COposEvent::ErrorValues> reports;  // written by the delivery thread
+    owner.during = [&](const COposEvent& event) {
+        if (event.Kind() == eventkind::kError) {
+            reports.push_back(event.GetError());
+        }
+    };
+    queue.SetAllowableEvents(eventkind::kAll);
+    queue.SetEnabledEvents(eventkind::kError);  // DataEventEnabled off
+    constexpr std::size_t kBound = COposEventQueue::kMaxQueuedEvents;
+    std::size_t refused = 0;
+    for (std::size_t i = 0; i < kBound + 500; ++i) {
+        const std::string text = ErrorText([&] { queue.QueueEvent(Data(0, std::to_string(i))); });
+        if (text != "(no error)") {
+            EXPECT_EQ(text, "The event queue is full; the event was dropped.");
+            ++refused;
+        }
+    }
+    EXPECT_EQ(refused, 500u);
+    EXPECT_EQ(queue.GetEventCount(eventkind::kData), static_cast<int32_t>(kBound));
+    // One Error event tells the application, however much was dropped.
+    ASSERT_TRUE(owner.WaitForCount(1));
+    EXPECT_EQ(owner.Delivered(), std::vector<std::string>{"Error 111"});
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].resultCodeExtended, COposEventQueue::kInputOverflow);
+    EXPECT_EQ(reports[0].errorLocus, OPOS_EL_INPUT_DATA);
+    // The oldest input was kept, in order.
+    queue.AddEnabledEvents(eventkind::kData);
+    ASSERT_TRUE(owner.WaitForCount(1 + kBound));
+    const auto delivered = owner.Delivered();
+    for (std::size_t i = 0; i < kBound; ++i) {
+        ASSERT_EQ(delivered[i + 1], "Data 0 " + std::to_string(i));
+    }
+    // Once the queue has emptied, a new overflow is reported again.
+    queue.RemoveEnabledEvents(eventkind::kData);
+    for (std::size_t i = 0; i < kBound + 1; ++i) {
+        ErrorText([&] { queue.QueueEvent(Data(0, "again")); });
+    }
+    ASSERT_TRUE(owner.WaitForCount(2 + kBound));
+    EXPECT_EQ(owner.Delivered().back(), "Error 111");
+}
+
 TEST(OposEventQueue, ConcurrentProducersAndMaskChanges) {
     constexpr int kProducers = 4;
     constexpr int kPerProducer = 2000;
@@ -349,6 +393,9 @@ TEST(OposEventQueue, ConcurrentProducersAndMaskChanges) {
     } context{&inCallback, &overlaps, &lastSeen, &outOfOrder, &delivered};
     queue.SetCallback(&context, [](void* owner, COposEvent* event) {
         auto* c = static_cast<Context*>(owner);
+        if (event->Kind() == eventkind::kError) {
+            return;  // the report of a full queue (the producers then try again)
+        }
         if (c->inCallback->exchange(true)) {
             c->overlaps->fetch_add(1);
         }
@@ -384,7 +431,15 @@ TEST(OposEventQueue, ConcurrentProducersAndMaskChanges) {
     for (int p = 0; p < kProducers; ++p) {
         producers.emplace_back([&queue, p] {
             for (int i = 0; i < kPerProducer; ++i) {
-                queue.QueueEvent(Data(p, std::to_string(i)));
+                // While Data is held back the queue may fill up: try again.
+                for (;;) {
+                    try {
+                        queue.QueueEvent(Data(p, std::to_string(i)));
+                        break;
+                    } catch (const OposQueueError&) {
+                        std::this_thread::sleep_for(1ms);
+                    }
+                }
             }
         });
     }

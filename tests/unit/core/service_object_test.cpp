@@ -186,6 +186,23 @@ TEST_F(ServiceObjectTest, OpenClaimEnableEventsAndClose) {
     EXPECT_EQ(device_->GetState(), OPOS_S_CLOSED);
 }
 
+TEST_F(ServiceObjectTest, TheReconnectionSearchRunsOffTheApplicationsThread) {
+    ASSERT_NO_FATAL_FAILURE(OpenClaimEnable());
+    fixtures::LogTail log;
+    device_->LoseDevice();
+    // The device stays away for a few attempts, then comes back.
+    ASSERT_TRUE(fixtures::PumpUntil([&] { return device_->SearchThreads().size() >= 2; }));
+    device_->back = true;
+    ASSERT_TRUE(fixtures::PumpUntil([&] { return Number(PIDX_DeviceEnabled) == 1; }));
+    EXPECT_GE(log.Count("    | Unable to find device"), 1u);
+    EXPECT_EQ(log.Count("    | Device is re-Enabled"), 1u);
+    // The application's thread (this one, pumping) never searched itself: a
+    // search that takes seconds must not freeze its window.
+    for (const std::thread::id thread : device_->SearchThreads()) {
+        EXPECT_NE(thread, std::this_thread::get_id());
+    }
+}
+
 TEST_F(ServiceObjectTest, AMissingDeviceEntryValueIs403) {
     registry_.SaveEntry(DeviceEntry(RegistryKeys::Scanner, "QsoServiceObjectTest_NoPort")
                             .Set(RegistryValues::Model, "T-9"));

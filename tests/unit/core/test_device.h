@@ -18,6 +18,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comm/comm_arbiter.h"
@@ -69,6 +70,16 @@ class CTestDevice : public COposServiceObject {
 
     // The wait of a "c"/"o" mutex step, shortened where a test makes it run out.
     using COposServiceObject::SetRemoteMutexWait;
+
+    // Reconnection as a reader's lost-device notice starts it (timer 51);
+    // the device is found again once `back` is set. Every search is recorded
+    // with the thread it ran on.
+    void LoseDevice() { StartReconnection(kReconnectSerialTimeout); }
+    std::atomic<bool> back{false};
+    std::vector<std::thread::id> SearchThreads() {
+        std::lock_guard<std::mutex> guard(m_SearchLock);
+        return m_SearchThreads;
+    }
 
   protected:
     int32_t ReadDeviceEntry(const COposRegistry& registry) override {
@@ -152,6 +163,12 @@ class CTestDevice : public COposServiceObject {
         return true;
     }
 
+    bool DeviceIsBack(uintptr_t) override {
+        std::lock_guard<std::mutex> guard(m_SearchLock);
+        m_SearchThreads.push_back(std::this_thread::get_id());
+        return back.load();
+    }
+
   private:
     static CTestDevice* FromOwner(void* owner) {
         return static_cast<CTestDevice*>(static_cast<CDevice*>(owner));
@@ -183,6 +200,8 @@ class CTestDevice : public COposServiceObject {
     }
 
     std::atomic<int32_t> m_Frames{0};
+    std::mutex m_SearchLock;
+    std::vector<std::thread::id> m_SearchThreads;
     std::mutex m_TextLock;
     std::string m_LastText;
 };

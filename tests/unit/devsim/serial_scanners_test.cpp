@@ -49,7 +49,7 @@ class DriverSide {
     bool Opened() const { return openError_ == 0; }
     platform::SystemErrorCode OpenError() const { return openError_; }
 
-    void Write(const std::string& bytes) { port_.Write(bytes); }
+    void Write(const std::string& bytes) { port_.Write(bytes, std::chrono::seconds(30)); }
 
     // The next `count` bytes (fewer if they do not come in time).
     std::string Read(std::size_t count) {

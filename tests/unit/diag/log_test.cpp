@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -192,6 +195,132 @@ TEST(FileLog, UnopenableFileIsSilentlyIgnored) {
         log.WaitUntilWritten();  // the line is taken and dropped, no exception, no hang
     }
     EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// ------------------------------------------------------------ bounds
+
+// Holds every writer before its next line until released.
+struct WriterGate {
+    static std::mutex lock;
+    static std::condition_variable changed;
+    static bool held;
+    static int waiting;
+    static void Hook() {
+        std::unique_lock<std::mutex> guard(lock);
+        ++waiting;
+        changed.notify_all();
+        changed.wait(guard, [] { return !held; });
+        --waiting;
+    }
+    WriterGate() {
+        std::lock_guard<std::mutex> guard(lock);
+        held = true;
+        CFileLog::SetLineHookForTests(&Hook);
+    }
+    ~WriterGate() {
+        Release();
+        CFileLog::SetLineHookForTests(nullptr);
+    }
+    void WaitUntilAWriterWaits() {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [] { return waiting > 0; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> guard(lock);
+        held = false;
+        changed.notify_all();
+    }
+};
+std::mutex WriterGate::lock;
+std::condition_variable WriterGate::changed;
+bool WriterGate::held = false;
+int WriterGate::waiting = 0;
+
+TEST(FileLog, RepeatedLinesAreFoldedIntoACount) {
+    TempDir dir;
+    const std::string path = dir.File("trace.log");
+    {
+        CFileLog log(path);
+        log.SetVerbosity(5);
+        for (int i = 0; i < 1000; ++i) {
+            log.Log(1, "CSocketClient", "    - Sleep reconnection thread");
+        }
+        log.Log(1, "CSocketClient", "    - Connected");
+        log.Log(4, "S", "same text");
+        log.Log(3, "S", "same text");  // another level: not a repeat
+        log.Log(3, "T", "same text");  // another source: not a repeat
+        log.Log(3, "T", "same text");
+    }  // the count of a fold still open is written at the end
+    EXPECT_EQ(Bodies(path), (std::vector<std::string>{
+                                "  1   CSocketClient       - Sleep reconnection thread",
+                                "  1   CSocketClient   last message repeated 999 times",
+                                "  1   CSocketClient       - Connected",
+                                "  4   S               same text",
+                                "  3   S               same text",
+                                "  3   T               same text",
+                                "  3   T               last message repeated 1 times",
+                            }));
+}
+
+TEST(FileLog, AFullQueueKeepsTheOldestLinesAndTellsHowManyWereDropped) {
+    TempDir dir;
+    const std::string path = dir.File("trace.log");
+    constexpr std::size_t kOffered = CFileLog::kMaxQueuedMessages * 3;
+    {
+        WriterGate gate;
+        CFileLog log(path);
+        log.SetVerbosity(5);
+        log.Log(4, "S", "first");
+        gate.WaitUntilAWriterWaits();  // the writer is stuck on "first"
+        for (std::size_t i = 0; i < kOffered; ++i) {
+            log.Log(4, "S", std::to_string(i));
+        }
+        gate.Release();
+        log.WaitUntilWritten();
+    }
+    const auto bodies = Bodies(path);
+    ASSERT_EQ(bodies.size(), CFileLog::kMaxQueuedMessages + 2);
+    EXPECT_EQ(bodies.front(), "  4   S               first");
+    for (std::size_t i = 0; i < CFileLog::kMaxQueuedMessages; ++i) {
+        ASSERT_EQ(bodies[i + 1].substr(22), std::to_string(i)) << "the oldest are kept, in order";
+    }
+    EXPECT_EQ(bodies.back(), "  1   CFileLog        Warning: Log: the trace could not keep up; " +
+                                 std::to_string(kOffered - CFileLog::kMaxQueuedMessages) +
+                                 " lines were dropped");
+}
+
+TEST(FileLog, TheFileIsRolledOverAtItsSizeLimit) {
+    TempDir dir;
+    const std::string path = dir.File("trace.log");
+    const std::string rollover = path + ".1";
+    const uint64_t limit = CFileLog::kMinSizeLimit;
+    int written = 0;
+    {
+        CFileLog log(path);
+        log.SetVerbosity(5);
+        log.SetSizeLimit(0);
+        EXPECT_EQ(log.SizeLimit(), limit) << "raised to the smallest the log allows";
+        log.SetSizeLimit(limit);
+        // About five times the limit, each line different.
+        for (; written < 5000; ++written) {
+            log.Log(4, "S", "line " + std::to_string(written));
+        }
+    }
+    ASSERT_TRUE(std::filesystem::exists(rollover)) << "no rollover file";
+    EXPECT_LE(std::filesystem::file_size(path), limit + 128);
+    EXPECT_LE(std::filesystem::file_size(rollover), limit + 128);
+    // The newest lines are kept: the rollover file, then the file, end with
+    // the last lines written, in order.
+    auto older = Bodies(rollover);
+    const auto newer = Bodies(path);
+    older.insert(older.end(), newer.begin(), newer.end());
+    ASSERT_GT(older.size(), 1000u);
+    const int first = written - static_cast<int>(older.size());
+    for (std::size_t i = 0; i < older.size(); ++i) {
+        ASSERT_EQ(older[i].substr(22), "line " + std::to_string(first + static_cast<int>(i)));
+    }
+    // Nothing else beside it.
+    EXPECT_FALSE(std::filesystem::exists(path + ".2"));
 }
 
 }  // namespace

@@ -1,34 +1,47 @@
-// Unloading the log while its writer is stuck on a file that does not accept
-// data (a FIFO nobody reads): the unload must go on after its wait, and the
-// writer, once it can move again, must not touch the destroyed log.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// Unloading the log while its writer is stuck on a line the file does not
+// take: the unload must go on after its wait, and the writer, once it can move
+// again, must finish that line, drop the rest and not touch the destroyed log.
+// The stuck write is the log's line hook, which blocks until released.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "diag/log.h"
 #include "tests/fixtures/temp_dir.h"
+#include "tests/fixtures/text_file.h"
 
 namespace {
 
+std::mutex g_Lock;
+std::condition_variable g_Changed;
+bool g_Stuck = true;
+int g_Lines = 0;  // lines the writer has come to
+
+void StuckWrite() {
+    std::unique_lock<std::mutex> guard(g_Lock);
+    ++g_Lines;
+    g_Changed.notify_all();
+    g_Changed.wait(guard, [] { return !g_Stuck; });
+}
+
 TEST(FileLogUnload, GivesUpOnAStuckWriterAndDropsTheRest) {
     fixtures::TempDir dir;
-    const std::string fifo = dir.File("stuck.log");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-
-    auto log = std::make_unique<CFileLog>(fifo);
+    const std::string path = dir.File("stuck.log");
+    CFileLog::SetLineHookForTests(&StuckWrite);
+    auto log = std::make_unique<CFileLog>(path);
     log->SetVerbosity(5);
-    const std::string text(1000, 'x');
-    constexpr int kMessages = 2000;  // ~2 MB: far more than a pipe holds
+    constexpr int kMessages = 2000;
     for (int i = 0; i < kMessages; ++i) {
-        log->Log(5, "S", text);
+        log->Log(5, "S", "line " + std::to_string(i));
+    }
+    {
+        std::unique_lock<std::mutex> guard(g_Lock);
+        g_Changed.wait(guard, [] { return g_Lines > 0; });  // stuck on its first line
     }
 
     const auto before = std::chrono::steady_clock::now();
@@ -38,16 +51,22 @@ TEST(FileLogUnload, GivesUpOnAStuckWriterAndDropsTheRest) {
     EXPECT_LT(waited, std::chrono::seconds(30));
 
     // Let the writer move on; it finishes its current line and drops the rest.
-    const int flags = fcntl(reader, F_GETFL);
-    fcntl(reader, F_SETFL, flags & ~O_NONBLOCK);
-    std::size_t total = 0;
-    char buffer[65536];
-    for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) {
-        total += static_cast<std::size_t>(n);
+    {
+        std::lock_guard<std::mutex> guard(g_Lock);
+        g_Stuck = false;
+        g_Changed.notify_all();
     }
-    close(reader);
-    EXPECT_GT(total, 0u);
-    EXPECT_LT(total, static_cast<std::size_t>(kMessages) * text.size());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (fixtures::ReadTextLines(path).empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const std::size_t lines = fixtures::ReadTextLines(path).size();
+    EXPECT_EQ(lines, 1u);
+    {
+        std::lock_guard<std::mutex> guard(g_Lock);
+        EXPECT_EQ(g_Lines, 1) << "the writer went on to the next line";
+    }
+    CFileLog::SetLineHookForTests(nullptr);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ failed=0
 plant() {
     local tree=$scratch/$1
     mkdir -p "$tree/cmake" "$tree/platform" "$tree/remote" "$tree/api" "$tree/core" \
-             "$tree/scanner" "$tree/com" "$tree/tools"
+             "$tree/scanner" "$tree/com" "$tree/tools" "$tree/setup"
     cp "$root/cmake/layers.txt" "$tree/cmake/"
     printf '#pragma once\n// IDispatch in a comment is not COM\n' >"$tree/core/clean.h"
     if [ -n "$2" ]; then
@@ -43,11 +43,16 @@ plant sys-header core/x.cpp '#include <sys/socket.h>' "operating-system header o
 plant windows-header core/x.h '#include <windows.h>' "operating-system header outside platform/"
 plant com-name platform/win32/x.cpp 'void Fire(IDispatch* target);' "COM outside com/"
 plant com-header core/x.cpp '#include <oleauto.h>' "COM outside com/"
+plant setup-to-core setup/x.cpp '#include "core/device.h"' "setup/ may not include core/"
+plant os-in-setup-model setup/x.cpp '#include <windows.h>' "operating-system header outside platform/"
+plant com-in-setup-window setup/win32/x.cpp 'BSTR text = nullptr;' "COM outside com/"
 # Allowed: the folder's own includes, a lower layer, OS headers in platform/, COM in com/, tools.
 plant own-folder core/x.cpp '#include "core/device.h"' ""
 plant lower-layer scanner/x.cpp '#include "comm/comm_arbiter.h"' ""
 plant os-in-platform platform/posix/x.cpp '#include <unistd.h>' ""
 plant com-in-com com/x.cpp 'BSTR text = nullptr;' ""
+plant os-in-setup-window setup/win32/x.cpp '#include <windows.h>' ""
+plant setup-to-config setup/x.cpp '#include "config/device_entry.h"' ""
 plant tools-anything tools/x.cpp '#include "remote/socket.h"' ""
 
 if ! output=$("$check" "$root" 2>&1); then

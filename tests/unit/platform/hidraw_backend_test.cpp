@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "platform/posix/hid_id.h"
 #include "platform/posix/hidraw_backend.h"
 #include "tests/fixtures/hid_descriptors.h"
 #include "tests/fixtures/hidraw_tree.h"
@@ -26,6 +27,38 @@ std::future<ReadResult> ReadAsync(platform::hid::Device& device, std::promise<vo
         started.set_value();
         return device.Read();
     });
+}
+
+TEST(HidId, OnlyTheKernelsFormatIsRead) {
+    const struct {
+        const char* uevent;
+        bool read;
+        uint16_t vendor;
+        uint16_t product;
+    } cases[] = {
+        {"DRIVER=hid-generic\nHID_ID=0003:00005153:00004B00\nHID_NAME=x\n", true, 0x5153, 0x4B00},
+        {"HID_ID=3:5153:4b00", true, 0x5153, 0x4B00},  // short fields, lower case, no line end
+        {"HID_ID=0003:00005153:00004B00\nHID_ID=0003:00000001:00000002\n", true, 0x5153, 0x4B00},
+        {"X_HID_ID=0003:00005153:00004B00\n", false, 0, 0},  // not at a line's start
+        {"HID_ID=zz:00005153:00004B00\n", false, 0, 0},      // the bus too is hexadecimal
+        {"HID_ID=0003: 5153:4B00\n", false, 0, 0},           // no blanks
+        {"HID_ID=0003:+5153:4B00\n", false, 0, 0},           // no signs
+        {"HID_ID=0003:0x5153:4B00\n", false, 0, 0},          // no prefixes
+        {"HID_ID=0003:00015153:00004B00\n", false, 0, 0},    // wider than 16 bits: not cut
+        {"HID_ID=0003:000005153:4B00\n", false, 0, 0},       // more than 8 digits
+        {"HID_ID=0003:5153:4B00:1\n", false, 0, 0},          // a fourth field
+        {"HID_ID=0003:5153\n", false, 0, 0},
+        {"", false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        uint16_t vendor = 0;
+        uint16_t product = 0;
+        EXPECT_EQ(platform::posix::ParseHidId(c.uevent, vendor, product), c.read) << c.uevent;
+        if (c.read) {
+            EXPECT_EQ(vendor, c.vendor) << c.uevent;
+            EXPECT_EQ(product, c.product) << c.uevent;
+        }
+    }
 }
 
 TEST(HidrawBackend, EnumeratesClassDevicesInNumberOrder) {

@@ -21,7 +21,11 @@
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <functional>
 
 #include "platform/posix/named_mutex_files.h"
 #endif
@@ -379,6 +383,92 @@ TEST(NamedMutexFiles, PrivateToTheUserAndForeignFilesRefused) {
 
     const std::string tooLong(300, 'n');
     EXPECT_EQ(NamedMutex::CreateOrOpen(tooLong), nullptr);
+}
+
+// Runs `body` in a child process as the unprivileged user "nobody"; false if
+// this process may not switch users (then the test does not apply).
+bool AsAnotherUser(const std::function<void()>& body) {
+    if (geteuid() != 0) {
+        return false;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) {
+            _exit(2);
+        }
+        body();
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(NamedMutexFiles, AnotherUserCannotTakeANameFirst) {
+    UniqueName name;
+    // Where another user would expect our mutex: a file named after it and
+    // our user id in the shared memory directory, and a directory of ours there.
+    const std::string guessedFile =
+        "/dev/shm/quorvan-mutex." + std::to_string(geteuid()) + "." + name.str();
+    const std::string guessedDirectory = "/dev/shm/quorvan-" + std::to_string(geteuid());
+    const bool plantedDirectory = access(guessedDirectory.c_str(), F_OK) != 0;
+    if (!AsAnotherUser([&] {
+            const int fd = open(guessedFile.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+            if (fd >= 0) {
+                close(fd);
+            }
+            if (plantedDirectory) {
+                mkdir(guessedDirectory.c_str(), 0700);
+            }
+        })) {
+        GTEST_SKIP() << "needs to start a process as another user (root)";
+    }
+    std::uint32_t error = 0;
+    auto mutex = NamedMutex::CreateOrOpen(name.str(), &error);
+    EXPECT_NE(mutex, nullptr) << "error " << error << ": " << NamedMutex::ErrorText(error);
+    if (mutex) {
+        EXPECT_EQ(mutex->Wait(0), Result::kAcquired);
+        EXPECT_TRUE(mutex->Release());
+    }
+    unlink(guessedFile.c_str());
+    if (plantedDirectory) {
+        rmdir(guessedDirectory.c_str());
+    }
+}
+
+TEST(NamedMutexFiles, ADirectoryPlantedByAnotherUserIsReportedAsSuch) {
+    char made[] = "/tmp/quorvan-mutex-dir-XXXXXX";
+    ASSERT_NE(mkdtemp(made), nullptr);
+    const std::string planted = std::string(made) + "/quorvan";
+    chmod(made, 0777);  // the other user may make an entry in it
+    if (!AsAnotherUser([&] { mkdir(planted.c_str(), 0700); })) {
+        rmdir(made);
+        GTEST_SKIP() << "needs to start a process as another user (root)";
+    }
+    int error = 0;
+    const int fd = platform::posix::OpenPrivateDirectory(planted, &error);
+    if (fd >= 0) {
+        close(fd);
+    }
+    EXPECT_LT(fd, 0);
+    EXPECT_EQ(error, EPERM);
+    EXPECT_NE(NamedMutex::ErrorText(static_cast<std::uint32_t>(error)).find("another user"),
+              std::string::npos)
+        << NamedMutex::ErrorText(static_cast<std::uint32_t>(error));
+    rmdir(planted.c_str());
+    rmdir(made);
+}
+
+TEST(NamedMutexFiles, TheDirectoryIsPrivateToTheUser) {
+    UniqueName name;
+    auto mutex = Open(name.str());
+    const std::string directory = platform::posix::NamedMutexDirectory();
+    struct stat st {};
+    ASSERT_EQ(lstat(directory.c_str(), &st), 0) << directory;
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(st.st_mode & 077, 0u);
+    EXPECT_EQ(platform::posix::NamedMutexFile(name.str()).rfind(directory + "/", 0), 0u);
 }
 #endif
 

@@ -25,6 +25,7 @@
 #include "platform/paths.h"
 #include "platform/socket_api.h"
 #include "remote/socket.h"
+#include "tests/fixtures/log_tail.h"
 #include "tools/vigilix/remote_tool.h"
 #include "tools/vigilix/tool.h"
 
@@ -75,8 +76,7 @@ class TraceTail {
     TraceTail() : path_(platform::DefaultLogPath()) {
         g_Log.SetVerbosity(5);
         g_Log.WaitUntilWritten();
-        std::ifstream in(path_, std::ios::binary | std::ios::ate);
-        start_ = in ? static_cast<std::size_t>(in.tellg()) : 0;
+        cursor_ = std::make_unique<fixtures::LogFileCursor>(path_);
     }
 
     // The texts of the lines from `source`, in order.
@@ -84,10 +84,7 @@ class TraceTail {
         g_Log.WaitUntilWritten();
         // Only what was written since this tail was made (the file keeps
         // every earlier run).
-        std::ifstream in(path_, std::ios::binary);
-        in.seekg(static_cast<std::streamoff>(start_));
-        const std::string bytes((std::istreambuf_iterator<char>(in)),
-                                std::istreambuf_iterator<char>());
+        const std::string bytes = cursor_->NewBytes();
         std::vector<std::string> texts;
         std::size_t from = 0;
         while (from < bytes.size()) {
@@ -133,7 +130,7 @@ class TraceTail {
 
   private:
     std::string path_;
-    std::size_t start_ = 0;
+    std::unique_ptr<fixtures::LogFileCursor> cursor_;
 };
 
 // Records what an endpoint hands on, piece by piece.

@@ -13,6 +13,7 @@
 #include "comm/comm_arbiter.h"
 #include "comm/usb_device_info.h"
 #include "core/ibm_usb_kinds.h"
+#include "core/opos_event_queue.h"
 #include "platform/process.h"
 #include "platform/serial_port.h"
 #include "tests/fixtures/temp_dir.h"
@@ -151,6 +152,45 @@ TEST(ScannerInput, DataEventsWaitForDataEventEnabledAndAreCounted) {
         EXPECT_EQ(scans[i].data, labels[i]);
         EXPECT_EQ(scans[i].type, 108);
     }
+}
+
+TEST(ScannerInput, AFloodWhileDataEventsAreOffKeepsTheOldestAndFiresOneErrorEvent) {
+    Line line;
+    devsim::SerialScanner device(line.line);
+    Harness h;
+    h.Configure("QS-2300", 1, line.com);
+    ASSERT_NO_FATAL_FAILURE(h.OpenClaimEnable());
+    h.scanner->SetPropertyNumber(PIDX_DataEventEnabled, 0);
+    constexpr std::size_t kBound = COposEventQueue::kMaxQueuedEvents;
+    const auto labels = devsim::NumberedLabels(kBound + 50, "F");
+    fixtures::LogTail log;
+    for (const std::string& label : labels) {
+        ASSERT_TRUE(device.ScanWithIdentifier(label, 'b'));
+    }
+    // Every frame handled (acknowledged before it is queued), so the last
+    // ones found the queue full.
+    ASSERT_TRUE(
+        fixtures::PumpUntil([&] { return log.Count("<<< ProcessDataEvent") == labels.size(); }));
+    // The input the queue could not take is not dropped silently.
+    ASSERT_TRUE(h.WaitForEvents(1));
+    const fixtures::FiredEvent report = h.controlObject.Fired()[0];
+    EXPECT_EQ(report.method, "SOError");
+    ASSERT_GE(report.numbers.size(), 3u);
+    EXPECT_EQ(report.numbers[0], OPOS_E_FAILURE);
+    EXPECT_EQ(report.numbers[1], COposEventQueue::kInputOverflow);
+    EXPECT_EQ(report.numbers[2], OPOS_EL_INPUT_DATA);
+    ASSERT_TRUE(fixtures::PumpUntil(
+        [&] { return h.Number(PIDX_DataCount) == static_cast<int32_t>(kBound); }));
+    // The oldest scans were kept, in order.
+    std::vector<Scan> scans;
+    RecordScans(h, scans);
+    h.scanner->SetPropertyNumber(PIDX_DataEventEnabled, 1);
+    ASSERT_TRUE(h.WaitForEvents(1 + kBound, 60s));
+    ASSERT_EQ(scans.size(), kBound);
+    for (std::size_t i = 0; i < kBound; ++i) {
+        ASSERT_EQ(scans[i].data, labels[i]);
+    }
+    EXPECT_EQ(h.controlObject.FiredCount(), 1 + kBound) << "one error event, however much dropped";
 }
 
 TEST(ScannerInput, AutoDisableDisablesAfterTheFirstScan) {
@@ -347,6 +387,21 @@ TEST(ScannerPosUsb, UnplugReconnectsAndReleaseStopsIt) {
     ASSERT_TRUE(h.WaitForEvents(2));
     EXPECT_EQ(scans.at(1).data, "AFTER");
 
+    // Lost again, disabled by the application: the device stays off when it
+    // comes back (the application's disable wins over the reconnection).
+    fixtures::LogTail disabled;
+    device.Unplug();
+    ASSERT_TRUE(h.WaitForTrace(disabled, "    | Re-setting timer to try again"));
+    h.scanner->SetPropertyNumber(PIDX_DeviceEnabled, 0);
+    ASSERT_EQ(h.Number(PIDX_DeviceEnabled), 0);
+    ASSERT_TRUE(device.Plug());
+    // (A reconnection attempt every 51 ms plus 450 ms finds the device well
+    // within this window; none may turn it back on.)
+    EXPECT_FALSE(fixtures::PumpUntil([&] { return h.Number(PIDX_DeviceEnabled) == 1; }, 3s));
+    EXPECT_EQ(disabled.Count("    | Device is re-Enabled"), 0u);
+    h.scanner->SetPropertyNumber(PIDX_DeviceEnabled, 1);
+    ASSERT_EQ(h.Number(PIDX_DeviceEnabled), 1);
+
     // Lost again, then released: the next attempt stops for good.
     fixtures::LogTail again;
     device.Unplug();
@@ -419,6 +474,26 @@ TEST_F(ScannerIbmUsb, UnplugReconnectsAndDataFlowsAgain) {
     ASSERT_TRUE(device_->Scan("BACKAGAIN", devsim::Symbology::kCode128));
     ASSERT_TRUE(h_.WaitForEvents(1));
     EXPECT_EQ(h_.Text(PIDXScan_ScanData), "BACKAGAIN");
+}
+
+TEST_F(ScannerIbmUsb, AReopenedDeviceStartsWithoutTheFirstHalfOfALabel) {
+    ASSERT_NO_FATAL_FAILURE(h_.OpenClaimEnable());
+    ASSERT_TRUE(device_->WaitForEnabled(true, 10s));
+    // The first report of a two-report label, then the device is closed; after
+    // it is opened again, the next label comes whole.
+    const std::vector<std::string> halves = devsim::wire::IbmUsbReports(
+        devsim::wire::IbmUsbLabel(std::string(100, 'H'), devsim::Symbology::kCode39));
+    ASSERT_EQ(halves.size(), 2u);
+    fixtures::LogTail log;
+    ASSERT_TRUE(device_->SendRaw(halves[0]));
+    ASSERT_TRUE(h_.WaitForTrace(log, "<<< ProcessUsbDataEvent"));
+    h_.scanner->SetPropertyNumber(PIDX_DeviceEnabled, 0);
+    h_.scanner->SetPropertyNumber(PIDX_DeviceEnabled, 1);
+    ASSERT_TRUE(device_->WaitForDriverOpen(10s));
+    ASSERT_TRUE(device_->Scan("WHOLE", devsim::Symbology::kCode128));
+    ASSERT_TRUE(h_.WaitForEvents(1));
+    EXPECT_EQ(h_.Text(PIDXScan_ScanData), "WHOLE")
+        << "the label was joined to the first half of the one before the close";
 }
 
 // ---------------------------------------------------------------- the application in SOData

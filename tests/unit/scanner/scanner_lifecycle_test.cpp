@@ -72,6 +72,32 @@ TEST(ScannerOpen, ConfigurationOutcomes) {
     }
 }
 
+TEST(ScannerOpen, TheTraceFileSizeLimitComesFromTheServiceSettings) {
+    // (Limits of 10 MB and more only: on Windows every test process shares
+    // the service-wide settings and the trace file, which a small limit would
+    // roll over under the others' feet. diag_log_test checks the smallest.)
+    const struct {
+        const char* stored;  // nullptr: absent
+        uint64_t limit;
+    } cases[] = {
+        {nullptr, 10240u * 1024},  // the default: 10 MB
+        {"20480", 20480u * 1024},
+        {"many", 10240u * 1024},  // not a number: the default
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored ? c.stored : "absent");
+        Harness h;
+        h.Configure("QS-2300", 1, 4);
+        if (c.stored != nullptr) {
+            h.SetService(RegistryValues::LogFileSizeLimit, c.stored);
+        }
+        g_Log.SetSizeLimit(12345 * 1024);
+        EXPECT_EQ(h.Open(), OPOS_SUCCESS);
+        EXPECT_EQ(g_Log.SizeLimit(), c.limit);
+    }
+    g_Log.SetSizeLimit(CFileLog::kDefaultSizeLimit);
+}
+
 TEST(ScannerOpen, MissingHardwareIs107) {
     {
         Harness h;  // IBM USB: no such HID device (the system's backend has none of ours)

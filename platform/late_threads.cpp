@@ -1,4 +1,4 @@
-#include "comm/late_readers.h"
+#include "platform/late_threads.h"
 
 #include <mutex>
 #include <thread>
@@ -8,20 +8,20 @@
 #include "platform/static_init.h"
 #include "platform/thread.h"
 
-namespace late_readers {
+namespace platform::late_threads {
 
 namespace {
 
 struct List {
     std::mutex lock;
-    std::vector<std::unique_ptr<platform::Thread>> readers;
+    std::vector<std::unique_ptr<platform::Thread>> threads;
 
-    // At unload every reader has normally ended long ago; one that has not
+    // At unload every thread has normally ended long ago; one that has not
     // gets a last second and is then let go, so unloading never hangs.
     ~List() {
-        for (auto& reader : readers) {
-            if (!reader->JoinFor(std::chrono::milliseconds(1000))) {
-                reader->Detach();
+        for (auto& thread : threads) {
+            if (!thread->JoinFor(std::chrono::milliseconds(1000))) {
+                thread->Detach();
             }
         }
     }
@@ -38,18 +38,18 @@ List& TheList() {
 
 }  // namespace
 
-void Adopt(std::unique_ptr<platform::Thread> reader) {
+void Adopt(std::unique_ptr<platform::Thread> thread) {
     List& list = TheList();
     std::lock_guard<std::mutex> guard(list.lock);
-    list.readers.push_back(std::move(reader));
+    list.threads.push_back(std::move(thread));
 }
 
 void ReapFinished() {
     List& list = TheList();
     std::lock_guard<std::mutex> guard(list.lock);
-    auto& readers = list.readers;
-    for (auto it = readers.begin(); it != readers.end();) {
-        it = (*it)->JoinFor(std::chrono::milliseconds(0)) ? readers.erase(it) : it + 1;
+    auto& threads = list.threads;
+    for (auto it = threads.begin(); it != threads.end();) {
+        it = (*it)->JoinFor(std::chrono::milliseconds(0)) ? threads.erase(it) : it + 1;
     }
 }
 
@@ -60,7 +60,7 @@ bool WaitForAll(std::chrono::milliseconds limit) {
         {
             List& list = TheList();
             std::lock_guard<std::mutex> guard(list.lock);
-            if (list.readers.empty()) {
+            if (list.threads.empty()) {
                 return true;
             }
         }
@@ -71,4 +71,4 @@ bool WaitForAll(std::chrono::milliseconds limit) {
     }
 }
 
-}  // namespace late_readers
+}  // namespace platform::late_threads

@@ -1,0 +1,114 @@
+// The Linux registry store against other users of the machine: a lock file
+// someone else holds, a link planted where a writer puts its new file, and
+// the permissions of what the store creates.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include <fstream>
+#include "platform/registry_store.h"
+#include "tests/fixtures/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+using platform::registry::Status;
+
+const std::string kKey = "SOFTWARE\\OLEforRetail\\ServiceInfo\\quorvan\\";
+const std::string kContent =
+    "REGEDIT4\r\n\r\n"
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceInfo\\quorvan]\r\n"
+    "\"LogVerbosity\"=\"3\"\r\n";
+
+class RegistryStore : public testing::Test {
+  protected:
+    RegistryStore() {
+        WriteFile(file_, kContent);
+        ::setenv("QUORVAN_REGISTRY_FILE", file_.c_str(), 1);
+    }
+    ~RegistryStore() override { ::unsetenv("QUORVAN_REGISTRY_FILE"); }
+
+    fixtures::TempDir dir_;
+    const std::string file_ = dir_.File("registry.reg");
+};
+
+// Runs `call` on a thread; true if it returned within `limit`. A call still
+// running is left to end once `release` has run.
+template <typename Call, typename Release>
+bool ReturnsWithin(std::chrono::milliseconds limit, Call call, Release release) {
+    std::atomic<bool> returned{false};
+    std::thread caller([&] {
+        call();
+        returned = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!returned && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    const bool inTime = returned.load();
+    release();
+    caller.join();
+    return inTime;
+}
+
+TEST_F(RegistryStore, ReadersDoNotWaitForALockSomeoneElseHolds) {
+    // Anyone who can open the lock file can hold it for as long as they like.
+    const int holder = ::open((file_ + ".lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    std::string data;
+    Status status = Status::kCannotOpenKey;
+    EXPECT_TRUE(ReturnsWithin(
+        5s, [&] { status = platform::registry::ReadString(kKey, "LogVerbosity", 2048, data); },
+        [&] { ::close(holder); }))
+        << "a read waited for the lock";
+    EXPECT_EQ(status, Status::kOk);
+    EXPECT_EQ(data, std::string("3\0", 2));
+}
+
+TEST_F(RegistryStore, AWriterNeverWritesThroughALinkPlantedBesideTheFile) {
+    // Links where a writer could put its new file (every name this process
+    // might use), pointing at a file that must stay as it is.
+    const std::string victim = dir_.File("victim");
+    WriteFile(victim, "untouched");
+    for (const std::string& name :
+         {file_ + ".new." + std::to_string(::getpid()), file_ + ".new", file_ + ".tmp"}) {
+        ASSERT_EQ(::symlink(victim.c_str(), name.c_str()), 0);
+    }
+    ASSERT_EQ(platform::registry::WriteString(kKey, "LogVerbosity", "5"), Status::kOk);
+    EXPECT_EQ(fixtures::ReadFileBytes(victim), "untouched");
+    std::string data;
+    ASSERT_EQ(platform::registry::ReadString(kKey, "LogVerbosity", 2048, data), Status::kOk);
+    EXPECT_EQ(data, std::string("5\0", 2));
+    struct stat info {};
+    ASSERT_EQ(::lstat(file_.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode)) << "the registry file is a file, not a link";
+}
+
+TEST_F(RegistryStore, TheWritersLockFileIsPrivateToItsOwner) {
+    // A lock file left readable by others (as older versions made it) is made
+    // private by the next writer, so no other user can open and hold it.
+    const int old = ::open((file_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(old, 0);
+    ::fchmod(old, 0644);
+    ::close(old);
+    ASSERT_EQ(platform::registry::WriteString(kKey, "LogVerbosity", "4"), Status::kOk);
+    struct stat info {};
+    ASSERT_EQ(::stat((file_ + ".lock").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 077, 0u) << std::oct << (info.st_mode & 0777);
+}
+
+}  // namespace

@@ -1,0 +1,246 @@
+// quorvan-setup: the setup tool on the command line, for installers, remote
+// administration and tills without a desktop, and the general configuration
+// writer of the demos. It acts through the setup tool's model
+// (setup/scanner_entry.h) and the device entry model of config/, on the
+// registry on Windows (by default the view the 32-bit service object reads)
+// and on the registry file on Linux ($QUORVAN_REGISTRY_FILE, default
+// /etc/quorvan/registry.reg).
+//
+//   quorvan-setup add NAME --port N      the scanner entry the setup window writes
+//                                        for NAME on COM N, and the vendor settings
+//   quorvan-setup remove NAME            the scanner entry (and ServiceInfo\NAME)
+//   quorvan-setup list                   the scanner entries, one name a line
+//   quorvan-setup ports                  the serial ports the setup window offers
+//   quorvan-setup entry CLASS NAME [--progid PROGID] [VALUE=TEXT ...]
+//                                        any device entry, with the values given
+//   quorvan-setup service VALUE=TEXT ... the service-wide settings
+//   quorvan-setup show CLASS NAME        a device entry's values
+// Windows only, before the command: --registry-view 32|64 (default 32).
+//
+// Exit codes: 0 done; 1 the configuration store refused (it could not be
+// read or changed: rights, a missing directory); 2 a wrong command line;
+// 3 a refused device name or port number; 4 no device of that name.
+// Errors go to standard error as one line "quorvan-setup: <message>" (a
+// store failure may add a second line with the reason); results of list,
+// ports and show go to standard output.
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config/device_entry.h"
+#include "config/registry_names.h"
+#include "diag/errors.h"
+#include "platform/registry_store.h"
+#include "platform/serial_ports.h"
+#include "setup/scanner_entry.h"
+#include "setup/seen_ports.h"
+
+namespace {
+
+enum ExitCode { kDone = 0, kStoreFailed = 1, kUsage = 2, kRefused = 3, kUnknownDevice = 4 };
+
+// The highest port number the service objects open (COM1 .. COM127).
+constexpr long kMaxPort = 127;
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: quorvan-setup add NAME --port N\n"
+                 "       quorvan-setup remove NAME\n"
+                 "       quorvan-setup list\n"
+                 "       quorvan-setup ports\n"
+                 "       quorvan-setup entry CLASS NAME [--progid PROGID] [VALUE=TEXT ...]\n"
+                 "       quorvan-setup service VALUE=TEXT ...\n"
+                 "       quorvan-setup show CLASS NAME\n"
+#if defined(_WIN32)
+                 "options before the command: --registry-view 32|64 (default 32)\n"
+#endif
+                 "exit codes: 0 done, 1 configuration store refused, 2 wrong command line,\n"
+                 "            3 refused name or port, 4 no such device\n");
+    return kUsage;
+}
+
+int Fail(int code, const std::string& message) {
+    std::fprintf(stderr, "quorvan-setup: %s\n", message.c_str());
+    return code;
+}
+
+int Report(const setup::Result& result) {
+    switch (result.outcome) {
+        case setup::Outcome::kDone:
+            return kDone;
+        case setup::Outcome::kRefused:
+            return Fail(kRefused, result.message);
+        case setup::Outcome::kUnknownDevice:
+            return Fail(kUnknownDevice, result.message);
+        case setup::Outcome::kStoreFailed:
+            break;
+    }
+    return Fail(kStoreFailed, result.message);
+}
+
+// "<name>=<text>" split at its first '='; false without one.
+bool Assignment(const std::string& argument, std::pair<std::string, std::string>& value) {
+    const std::size_t at = argument.find('=');
+    if (at == std::string::npos || at == 0) {
+        return false;
+    }
+    value = {argument.substr(0, at), argument.substr(at + 1)};
+    return true;
+}
+
+// A port number 1..127, as "3" or "COM3".
+bool PortNumber(std::string text, long& number) {
+    if (text.size() > 3 && (text.compare(0, 3, "COM") == 0 || text.compare(0, 3, "com") == 0)) {
+        text = text.substr(3);
+    }
+    if (text.empty() || text.size() > 3 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    number = std::stol(text);
+    return number >= 1 && number <= kMaxPort;
+}
+
+int Add(const std::vector<std::string>& args) {
+    if (args.size() != 4 || args[2] != "--port") {
+        return Usage();
+    }
+    long port = 0;
+    if (!PortNumber(args[3], port)) {
+        return Fail(kRefused, "the port must be a number from 1 to " + std::to_string(kMaxPort) +
+                                  " (COM1 to COM" + std::to_string(kMaxPort) + "): " + args[3]);
+    }
+    const std::string portName = "COM" + std::to_string(port);
+    const int code = Report(setup::AddScanner(args[1], portName));
+    if (code == kDone) {
+        std::printf("added scanner \"%s\" on %s\n", args[1].c_str(), portName.c_str());
+    }
+    return code;
+}
+
+int Remove(const std::vector<std::string>& args) {
+    if (args.size() != 2) {
+        return Usage();
+    }
+    const int code = Report(setup::RemoveScanner(args[1]));
+    if (code == kDone) {
+        std::printf("removed scanner \"%s\"\n", args[1].c_str());
+    }
+    return code;
+}
+
+int Entry(const std::vector<std::string>& args) {
+    if (args.size() < 3) {
+        return Usage();
+    }
+    if (const auto problem = setup::DeviceNameProblem(args[2])) {
+        return Fail(kRefused, *problem);
+    }
+    DeviceEntry entry(args[1], args[2]);
+    for (std::size_t i = 3; i < args.size(); ++i) {
+        std::pair<std::string, std::string> value;
+        if (args[i] == "--progid" && i + 1 < args.size()) {
+            entry.SetProgId(args[++i]);
+        } else if (Assignment(args[i], value)) {
+            entry.Set(value.first, value.second);
+        } else {
+            return Usage();
+        }
+    }
+    SaveDeviceEntry(entry);
+    return kDone;
+}
+
+int Service(const std::vector<std::string>& args) {
+    if (args.size() < 2) {
+        return Usage();
+    }
+    std::vector<std::pair<std::string, std::string>> values;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        std::pair<std::string, std::string> value;
+        if (!Assignment(args[i], value)) {
+            return Usage();
+        }
+        values.push_back(value);
+    }
+    for (const auto& [name, text] : values) {
+        SaveServiceSetting(name, text);
+    }
+    return kDone;
+}
+
+int Show(const std::vector<std::string>& args) {
+    if (args.size() != 3) {
+        return Usage();
+    }
+    if (const auto problem = setup::DeviceNameProblem(args[2])) {
+        return Fail(kRefused, *problem);
+    }
+    if (!DeviceEntryExists(args[1], args[2])) {
+        return Fail(kUnknownDevice, "there is no " + args[1] + " entry named \"" + args[2] + "\"");
+    }
+    const DeviceEntry entry = LoadDeviceEntry(args[1], args[2]);
+    std::printf("[%s]\n@=%s\n", entry.KeyPath().c_str(), entry.ProgId().c_str());
+    for (const auto& [name, text] : entry.Values()) {
+        std::printf("%s=%s\n", name.c_str(), text.c_str());
+    }
+    return kDone;
+}
+
+int Run(std::vector<std::string> args) {
+#if defined(_WIN32)
+    // The view the 32-bit service object reads, unless asked otherwise.
+    platform::registry::View view = platform::registry::View::k32Bit;
+    if (!args.empty() && args[0] == "--registry-view") {
+        if (args.size() < 2 || (args[1] != "32" && args[1] != "64")) {
+            return Usage();
+        }
+        view =
+            args[1] == "32" ? platform::registry::View::k32Bit : platform::registry::View::k64Bit;
+        args.erase(args.begin(), args.begin() + 2);
+    }
+    platform::registry::UseView(view);
+#endif
+    const std::string command = args.empty() ? "" : args[0];
+    if (command == "add") {
+        return Add(args);
+    }
+    if (command == "remove") {
+        return Remove(args);
+    }
+    if (command == "list" && args.size() == 1) {
+        for (const std::string& name : setup::ScannerNames()) {
+            std::printf("%s\n", name.c_str());
+        }
+        return kDone;
+    }
+    if (command == "ports" && args.size() == 1) {
+        setup::SeenPorts ports;
+        ports.Add(platform::SerialPortNames());
+        for (const std::string& name : ports.Shown()) {
+            std::printf("%s\n", name.c_str());
+        }
+        return kDone;
+    }
+    if (command == "entry") {
+        return Entry(args);
+    }
+    if (command == "service") {
+        return Service(args);
+    }
+    if (command == "show") {
+        return Show(args);
+    }
+    return Usage();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Run(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const BelvaError& error) {
+        return Fail(kStoreFailed, error.what());
+    }
+}
