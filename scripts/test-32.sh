@@ -5,9 +5,10 @@
 # run in an emulated x86-64 machine (scripts/guest/) with this checkout shared
 # in. The programs are always built here.
 #   scripts/test-32.sh [all|ci]
-#     all  every suite of the mingw32 build (./run.sh test32, and ./run.sh test's
-#          phase unless QSO_LANE32_SCOPE=ci)
-#     ci   the COM suites only (QSO_LANE32_CI, a ctest -R expression, changes them)
+#     all  every suite of the mingw32 build (./run.sh test32; ./run.sh test's
+#          phase with QSO_LANE32_SCOPE=all)
+#     ci   the COM suites only, Control Object end to end included (./run.sh
+#          test's phase; QSO_LANE32_CI, a ctest -R expression, changes them)
 #   QSO_LANE32_PREFIX  wine32 (default) or wow64, see scripts/guest/windows32-lane.sh
 #   QSO_LANE32_GUEST=1 use the emulated machine even where 32-bit Wine runs here
 set -euo pipefail

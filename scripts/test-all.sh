@@ -52,10 +52,13 @@ for c in mingw64 mingw32; do
     has "$c" && phase "$c: build" build "$c"
 done
 # Where this kernel runs no 32-bit program (Wine's 32-bit loader does not
-# start), the 32-bit suites run in an emulated machine (scripts/test-32.sh) as a
-# phase of their own; QSO_LANE32_GUEST=1 sends them there in any case. All of
-# them by default (about 7 minutes, plus about 10 to build the machine once);
-# QSO_LANE32_SCOPE=ci keeps to the COM suites where that is too much.
+# start), the 32-bit build's COM suites (registration, object, boundary, and the
+# Control Object end to end with a scan from the simulator) run in an emulated
+# machine (scripts/test-32.sh) as a phase of their own; QSO_LANE32_GUEST=1 sends
+# them there in any case. About 3 minutes, plus about 4 to build the machine
+# when build/guest/ holds none (every run of a clean clone). Every other 32-bit
+# suite (about 8.5 minutes more) runs under ./run.sh test32, or here with
+# QSO_LANE32_SCOPE=all.
 lane32=0
 if has mingw32; then
     if [ "${QSO_LANE32_GUEST:-0}" = 1 ] || ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
@@ -69,7 +72,7 @@ if [ ${#windows[@]} -ne 0 ]; then
     phase "windows: test under wine" xvfb-run -a scripts/test-windows.sh "${windows[@]}"
 fi
 if [ $lane32 = 1 ]; then
-    phase "mingw32: emulated machine" env QSO_LANE32_GUEST=1 scripts/test-32.sh "${QSO_LANE32_SCOPE:-all}"
+    phase "mingw32: emulated machine" env QSO_LANE32_GUEST=1 scripts/test-32.sh "${QSO_LANE32_SCOPE:-ci}"
 fi
 
 if has fuzz; then

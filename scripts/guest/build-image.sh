@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the test machine for 32-bit Windows programs: a small x86-64 Debian 12
 # system made from Debian packages only (debootstrap, Debian's kernel and
-# initramfs, wine with wine32:i386, Xvfb, socat, ctest), as an ext4 disk image
+# initramfs, wine with wine32:i386, Xvfb, socat, ctest, xwd and netpbm for the
+# setup window's screenshots), as an ext4 disk image
 # that scripts/guest/run.sh boots under qemu-system-x86_64. This machine's
 # kernel runs no 32-bit x86 program; inside the emulated machine they run as on
 # any PC.
@@ -30,7 +31,7 @@ size=${QSO_GUEST_IMAGE_SIZE:-8G}
 log=$dir/build-image.log
 
 # What goes into the machine. Everything comes from Debian's archive.
-packages=(linux-image-amd64 kmod iproute2 procps
+packages=(linux-image-amd64 kmod iproute2 procps x11-apps netpbm
           wine wine64 wine32:i386 xvfb xauth socat cmake libxml2-utils)
 
 # The recipe: this script, the machine's init and the provisioning step. A

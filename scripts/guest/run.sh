@@ -10,7 +10,8 @@
 #
 # Settings:
 #   QSO_GUEST_ACCEL    tcg (default: software emulation) or kvm
-#   QSO_GUEST_CPUS     virtual CPUs (default 2)
+#   QSO_GUEST_CPUS     virtual CPUs (default 1: on a machine of two shared cores
+#                      one ran the COM suites in 163 s, two in 338 s)
 #   QSO_GUEST_MEMORY   memory in MiB (default 3072)
 #   QSO_GUEST_TIMEOUT  seconds before the machine is stopped (default 3600)
 #   QSO_GUEST_DIR      where the image is kept (default build/guest)
@@ -24,7 +25,7 @@ root_dir=$(cd "$here/../.." && pwd -P)
 
 dir=${QSO_GUEST_DIR:-$root_dir/build/guest}
 image=${QSO_GUEST_IMAGE:-$dir/rootfs.img}
-cpus=${QSO_GUEST_CPUS:-2}
+cpus=${QSO_GUEST_CPUS:-1}
 memory=${QSO_GUEST_MEMORY:-3072}
 limit=${QSO_GUEST_TIMEOUT:-3600}
 
