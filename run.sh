@@ -67,13 +67,16 @@ bench)
     scripts/run-benchmarks.sh build/linux
     echo "=== timing_pos_usb_search (goal: under 100 ms when nothing is found)"
     build/linux/bench/timing_pos_usb_search
-    # The scanner's figures of the Windows build under Wine (QSO_BENCH_WINE=0 skips them).
+    # The scanner's and the scale's figures of the Windows build under Wine
+    # (QSO_BENCH_WINE=0 skips them).
     if [ "${QSO_BENCH_WINE:-1}" = 1 ]; then
         scripts/deps.sh windows
         cmake --preset mingw64 >/dev/null
-        cmake --build --preset mingw64 --target timing_scanner timing_pos_usb_search
+        cmake --build --preset mingw64 --target timing_scanner timing_scale timing_pos_usb_search
         echo "=== timing_scanner.exe (64-bit Windows build under Wine: former read time-outs and current reads)"
         bench/wine-scanner-timing.sh
+        echo "=== timing_scale.exe (64-bit Windows build under Wine)"
+        bench/wine-scale-timing.sh
         echo "=== timing_pos_usb_search.exe (64-bit Windows build under Wine; goal: under 300 ms)"
         bench/wine-pos-usb-search.sh
     fi

@@ -7,24 +7,26 @@
 
 #include "api/service_object_api.h"
 #include "config/registry_names.h"
+#include "scale/scale.h"
 #include "scanner/scanner.h"
 
 namespace quorvanso {
 
 namespace {
 
-enum class Kind { kScanner };
+enum class Kind { kScanner, kScale };
 
 struct ClassEntry {
     ServiceObjectClass info;
     Kind kind;
 };
 
-// The class table. The scale ("Belvarin.OPOS.Scale", IBelvaScale) joins it
-// with its own creation function.
-const std::array<ClassEntry, 1> kClasses = {{
+// The class table: what each ProgID creates, and which interface it has.
+const std::array<ClassEntry, 2> kClasses = {{
     {{ProgIds::Scanner, "Quorvan.Opos.Scanner.1", "Quorvan OPOS Scanner Class", "IBelvaScanner"},
      Kind::kScanner},
+    {{ProgIds::Scale, "Belvarin.OPOS.Scale.1", "Belvarin OPOS Scale Class", "IBelvaScale"},
+     Kind::kScale},
 }};
 
 // ProgIDs are registry key names, which compare without regard to case.
@@ -58,6 +60,43 @@ void SetError(std::string* error, std::string text) {
     }
 }
 
+// The scale: the methods every interface has come from the shared adapter,
+// the scale's own ones are here.
+class CScaleObject final : public CServiceObjectApi<IBelvaScale, CScale> {
+  public:
+    int32_t DisplayText(const std::string& Data) override { return Object().DisplayText(Data); }
+    int32_t ReadWeight(int32_t& pData, int32_t Timeout) override {
+        return Object().ReadWeight(pData, Timeout);
+    }
+    int32_t ZeroScale() override { return Object().ZeroScale(); }
+    Currency GetSalesPrice() override { return Object().GetSalesPrice(); }
+    Currency GetUnitPrice() override { return Object().GetUnitPrice(); }
+    void SetUnitPrice(Currency NewUnitPrice) override { Object().SetUnitPrice(NewUnitPrice); }
+};
+
+// Builds the object of `kind`, or null with the reason.
+template <class Object, class Interface>
+std::unique_ptr<Interface> Create(const std::string& progId, Kind kind, const char* what,
+                                  std::string* error) {
+    const ClassEntry* entry = FindEntry(progId);
+    if (entry == nullptr) {
+        SetError(error, "No service object class is registered as \"" + progId + "\".");
+        return nullptr;
+    }
+    if (entry->kind != kind) {
+        SetError(error, "\"" + progId + "\" is a " + entry->info.interfaceName + " class, not a " +
+                            what + ".");
+        return nullptr;
+    }
+    try {
+        return std::make_unique<Object>();
+    } catch (const std::system_error& failure) {
+        SetError(error, "Cannot create the hidden window of \"" + progId + "\": " + failure.what() +
+                            " (Code:" + std::to_string(failure.code().value()) + ").");
+        return nullptr;
+    }
+}
+
 }  // namespace
 
 std::vector<ServiceObjectClass> ServiceObjectClasses() {
@@ -74,23 +113,12 @@ const ServiceObjectClass* FindServiceObjectClass(const std::string& progId) {
 }
 
 std::unique_ptr<IBelvaScanner> CreateScanner(const std::string& progId, std::string* error) {
-    const ClassEntry* entry = FindEntry(progId);
-    if (entry == nullptr) {
-        SetError(error, "No service object class is registered as \"" + progId + "\".");
-        return nullptr;
-    }
-    if (entry->kind != Kind::kScanner) {
-        SetError(error,
-                 "\"" + progId + "\" is a " + entry->info.interfaceName + " class, not a scanner.");
-        return nullptr;
-    }
-    try {
-        return std::make_unique<CServiceObjectApi<IBelvaScanner, CScanner>>();
-    } catch (const std::system_error& failure) {
-        SetError(error, "Cannot create the hidden window of \"" + progId + "\": " + failure.what() +
-                            " (Code:" + std::to_string(failure.code().value()) + ").");
-        return nullptr;
-    }
+    return Create<CServiceObjectApi<IBelvaScanner, CScanner>, IBelvaScanner>(progId, Kind::kScanner,
+                                                                             "scanner", error);
+}
+
+std::unique_ptr<IBelvaScale> CreateScale(const std::string& progId, std::string* error) {
+    return Create<CScaleObject, IBelvaScale>(progId, Kind::kScale, "scale", error);
 }
 
 }  // namespace quorvanso

@@ -3,8 +3,9 @@
 // ProgID, the Control Object creates that class and drives it.
 //
 //   std::string why;
-//   std::unique_ptr<IBelvaScanner> scanner = quorvanso::CreateScanner("Quorvan.Opos.Scanner", &why);
-//   if (!scanner) { ... why ... }
+//   std::unique_ptr<IBelvaScanner> scanner = quorvanso::CreateScanner("Quorvan.Opos.Scanner",
+//   &why); if (!scanner) { ... why ... } std::unique_ptr<IBelvaScale> scale =
+//   quorvanso::CreateScale("Belvarin.OPOS.Scale", &why);
 //
 // Creation happens on the calling thread, which becomes the object's
 // apartment: the object's hidden window (through which its background threads
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "api/belva_scale.h"
 #include "api/belva_scanner.h"
 #include "api/export.h"
 
@@ -29,7 +31,7 @@ struct ServiceObjectClass {
     const char* progId;           // version-independent: "Quorvan.Opos.Scanner"
     const char* versionedProgId;  // "Quorvan.Opos.Scanner.1"
     const char* description;      // "Quorvan OPOS Scanner Class"
-    const char* interfaceName;    // "IBelvaScanner"
+    const char* interfaceName;    // "IBelvaScanner" (or "IBelvaScale")
 };
 
 // Every class the library offers.
@@ -45,5 +47,10 @@ QSO_API const ServiceObjectClass* FindServiceObjectClass(const std::string& prog
 // hidden window refused by the system).
 QSO_API std::unique_ptr<IBelvaScanner> CreateScanner(const std::string& progId,
                                                      std::string* error = nullptr);
+
+// Creates a scale service object of the class `progId` names
+// ("Belvarin.OPOS.Scale" or "Belvarin.OPOS.Scale.1"), by the same rules.
+QSO_API std::unique_ptr<IBelvaScale> CreateScale(const std::string& progId,
+                                                 std::string* error = nullptr);
 
 }  // namespace quorvanso

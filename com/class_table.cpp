@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "com/QuorvanSO.h"
+#include "com/belva_scale.h"
 #include "com/belva_scanner.h"
 
 namespace com {
@@ -12,6 +13,8 @@ namespace {
 const ClassEntry kClasses[] = {
     {&CLSID_BelvaScanner, L"Quorvan.Opos.Scanner.1", L"Quorvan.Opos.Scanner",
      L"Quorvan OPOS Scanner Class", &CBelvaScanner::CreateInstance},
+    {&CLSID_BelvaScale, L"Belvarin.OPOS.Scale.1", L"Belvarin.OPOS.Scale",
+     L"Belvarin OPOS Scale Class", &CBelvaScale::CreateInstance},
 };
 
 }  // namespace

@@ -148,7 +148,7 @@ class CServiceObjectShell : public CDualObject<Derived, Interface, kInterfaceId>
                         [&] { m_Object->SetPropertyString(PropIndex, StringFromBstr(String)); });
     }
 
-    // ---- the statistics methods (DISPIDs 14 to 16 of the scanner)
+    // ---- the statistics methods (DISPIDs 14 to 16 of the scanner, 20 to 22 of the scale)
     HRESULT STDMETHODCALLTYPE ResetStatistics(BSTR statisticsBuffer, LONG* pRC) override {
         return Returning("ResetStatistics", pRC, [&] {
             return m_Object->ResetStatistics(StringFromBstr(statisticsBuffer));

@@ -54,6 +54,15 @@ DeviceEntry DeviceEntry::Scanner(const std::string& deviceName, const std::strin
     return entry;
 }
 
+DeviceEntry DeviceEntry::Scale(const std::string& deviceName, int32_t protocol,
+                               int32_t serialPort) {
+    DeviceEntry entry(RegistryKeys::Scale, deviceName);
+    entry.SetProgId(ProgIds::Scale)
+        .SetNumber(RegistryValues::ScaleVersion, protocol)
+        .SetNumber(RegistryValues::SerialPort, serialPort);
+    return entry;
+}
+
 std::string DeviceEntry::KeyPath() const {
     return EntryKey(m_DeviceClass, m_DeviceName);
 }

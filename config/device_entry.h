@@ -4,7 +4,7 @@
 // every one stored as text (numbers as decimal text). The service objects
 // read the entry value by value through COposRegistry at OpenService; the
 // tools that write the configuration (the setup tool, the installer, the
-// demo's quorvan-config, the test fixtures) build a DeviceEntry and save it
+// demos' quorvan-setup, the test fixtures) build a DeviceEntry and save it
 // as a whole. Value names compare without regard to case, as in the registry.
 //
 //     SaveDeviceEntry(DeviceEntry::Scanner("FrontLane", "QS-2300", 1, 3));
@@ -32,6 +32,12 @@ class DeviceEntry {
     // 2 IBM USB, 3 POS-USB) and "Serial Port" (n of COM n).
     static DeviceEntry Scanner(const std::string& deviceName, const std::string& model,
                                int32_t protocol, int32_t serialPort);
+
+    // A scale entry as the service object reads it: the scale's ProgID,
+    // "Scale Version" (the interface: 0 single-cable serial, any other value
+    // IBM USB, 2 also looked for at opening) and "Serial Port" (n of COM n).
+    // "Display" and "WeightUnit" are set with Set/SetNumber when wanted.
+    static DeviceEntry Scale(const std::string& deviceName, int32_t protocol, int32_t serialPort);
 
     const std::string& DeviceClass() const { return m_DeviceClass; }
     const std::string& DeviceName() const { return m_DeviceName; }

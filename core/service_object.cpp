@@ -124,16 +124,6 @@ void COposServiceObject::Pause(long ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(limit >= 0 && ms > limit ? limit : ms));
 }
 
-template <class Body>
-int32_t COposServiceObject::Method(const char* name, Body&& body) noexcept {
-    int32_t rc = OPOS_E_FAILURE;
-    if (!RunGuarded(m_Traits.traceSource, name, [&] { rc = body(); })) {
-        rc = OPOS_E_FAILURE;
-        SetResultCode(OPOS_E_FAILURE);
-    }
-    return rc;
-}
-
 // ============================================================ the methods
 
 int32_t COposServiceObject::OpenService(const std::string& deviceClass,
@@ -146,9 +136,13 @@ int32_t COposServiceObject::OpenService(const std::string& deviceClass,
 int32_t COposServiceObject::DoOpenService(const std::string& deviceClass,
                                           const std::string& deviceName,
                                           IOposEventTarget* controlObject) {
-    Trace(loglevel::kFlow, "----------------------------1--------------------------------");
+    if (m_Traits.openServiceMarkers) {
+        Trace(loglevel::kFlow, "----------------------------1--------------------------------");
+    }
     const COposRegistry registry(deviceClass, deviceName);
-    Trace(loglevel::kFlow, "---------------------------2---------------------------------");
+    if (m_Traits.openServiceMarkers) {
+        Trace(loglevel::kFlow, "---------------------------2---------------------------------");
+    }
     g_Log.SetVerbosity(
         registry.ServiceNumberOr(RegistryValues::LogVerbosity, RegistryDefaults::LogVerbosity));
     ApplyLogSizeLimit(registry);
@@ -156,7 +150,7 @@ int32_t COposServiceObject::DoOpenService(const std::string& deviceClass,
     Trace(loglevel::kFlow, std::string(60, '-'));
     Trace(loglevel::kFlow, ">>> OpenService");
     Trace(loglevel::kDetail, "    | DeviceClass: " + deviceClass);
-    Trace(loglevel::kDetail, "    | DeviceName:  " + deviceName);
+    Trace(loglevel::kDetail, m_Traits.deviceNameLabel + deviceName);
 
     int32_t rc = OPOS_SUCCESS;
     try {
@@ -439,6 +433,9 @@ bool COposServiceObject::DeviceEventEnable(bool enable) {
     } else if (HasFlags(deviceflag::kDeviceEnabled)) {
         EventQueue().SetAllowableEvents(0);
         ClearFlags(deviceflag::kDeviceEnabled);
+        if (m_Traits.disabledEventsTrace != nullptr) {
+            Trace(loglevel::kDetail, m_Traits.disabledEventsTrace);
+        }
     }
     Trace(loglevel::kFlow, "<<< DeviceEventEnable");
     return false;
@@ -546,7 +543,7 @@ void COposServiceObject::DoGetPropertyNumber(int32_t propIndex, int32_t& number)
     }
     if (written) {
         number = value;
-        Trace(detailLevel, "    | Number: " + NumToString(value));
+        Trace(detailLevel, m_Traits.numberLabel + NumToString(value));
     }
     Trace(flowLevel, "<<< GetPropertyNumber" + suffix);
 }
@@ -579,7 +576,7 @@ void COposServiceObject::DoGetPropertyString(int32_t propIndex, std::string& tex
                 value = kServiceObjectDescription;
                 break;
             default:
-                Trace(loglevel::kWarning, "Warning: An invalid property number was specified.");
+                Trace(loglevel::kWarning, m_Traits.invalidPropertyWarning);
                 value = "[Error]";
                 SetResultCode(OPOS_E_ILLEGAL);
                 break;
@@ -649,7 +646,7 @@ void COposServiceObject::DoSetPropertyNumber(int32_t propIndex, int32_t number) 
         }
     }
     if (invalid) {
-        Trace(loglevel::kWarning, "Warning: An invalid property number was specified.");
+        Trace(loglevel::kWarning, m_Traits.invalidPropertyWarning);
         SetResultCode(OPOS_E_ILLEGAL);
     }
     Trace(flowLevel, "<<< SetPropertyNumber" + suffix);
@@ -662,7 +659,7 @@ void COposServiceObject::SetPropertyString(int32_t propIndex, const std::string&
         TraceData(loglevel::kDetail, "    | String: ", text);
         SetResultCode(OPOS_SUCCESS);
         SetResultCodeExtended(0);
-        Trace(loglevel::kWarning, "Warning: An invalid property number was specified.");
+        Trace(loglevel::kWarning, m_Traits.invalidPropertyWarning);
         SetResultCode(OPOS_E_ILLEGAL);
         Trace(loglevel::kFlow, "<<< SetPropertyString");
         return OPOS_SUCCESS;

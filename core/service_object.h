@@ -97,6 +97,19 @@ struct ServiceObjectTraits {
     const char* releaseWaitText;
     const char* releaseWaitTrace;
     const char* commandExitTrace;
+    // Trace texts in which the classes differ (the scanner's are the defaults):
+    // OpenService's two marker lines before its separator, and its label of
+    // the device name;
+    bool openServiceMarkers = true;
+    const char* deviceNameLabel = "    | DeviceName:  ";
+    // the label of the value GetPropertyNumber answers;
+    const char* numberLabel = "    | Number: ";
+    // the warning of GetPropertyString, SetPropertyNumber and
+    // SetPropertyString for an index they do not know;
+    const char* invalidPropertyWarning = "Warning: An invalid property number was specified.";
+    // the line DeviceEventEnable(false) traces when it switches events off
+    // (null: none).
+    const char* disabledEventsTrace = nullptr;
 };
 
 class COposServiceObject : public CDevice, public CHiddenWindow, public CSocketData {
@@ -243,6 +256,18 @@ class COposServiceObject : public CDevice, public CHiddenWindow, public CSocketD
 
     // ---- what the device classes call
 
+    // A method of the dispatch interface inside the exception boundary: the
+    // body's OPOS result, or OPOS_E_FAILURE (also in ResultCode) when it threw.
+    template <class Body>
+    int32_t Method(const char* name, Body&& body) noexcept {
+        int32_t rc = OPOS_E_FAILURE;
+        if (!RunGuarded(m_Traits.traceSource, name, [&] { rc = body(); })) {
+            rc = OPOS_E_FAILURE;
+            SetResultCode(OPOS_E_FAILURE);
+        }
+        return rc;
+    }
+
     // Turns the device on (registering its handlers, allowing all events) or
     // off; ResultCode 111 when enabling failed. Also the auto-disable notice
     // and reconnection. Holds m_EnableLock.
@@ -283,9 +308,6 @@ class COposServiceObject : public CDevice, public CHiddenWindow, public CSocketD
         bool events = false;  // it switched device events off
         bool claim = false;   // it gave up the claim (the mutex release succeeded)
     };
-
-    template <class Body>
-    int32_t Method(const char* name, Body&& body) noexcept;
 
     int32_t DoOpenService(const std::string& deviceClass, const std::string& deviceName,
                           IOposEventTarget* controlObject);

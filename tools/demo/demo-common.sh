@@ -1,5 +1,5 @@
 # Shared by the demo scripts (sourced): bold headings on a terminal, and the
-# configuration an administrator would write for the demo's scanner.
+# configuration an administrator would write for the demo's devices.
 
 bold="" plain=""
 if [ -t 1 ]; then
@@ -18,12 +18,26 @@ write_device_entry() {
     QUORVAN_REGISTRY_FILE=$2 "$1" service LogVerbosity=4
 }
 
-# start_simulator <devsim program> <port dir> <COM number> <script>: runs the
-# simulated serial scanner in the background (its lines prefixed "[scanner]"),
-# sets $simulator, and returns once its port link exists.
+# write_unit_entries <quorvan-setup> <file> <scanner name> <scale name> <COM
+# number>: the device entries of a single-cable scanner/scale unit (its
+# scanner and its scale on the one port) and the service settings.
+write_unit_entries() {
+    rm -f "$2"
+    QUORVAN_REGISTRY_FILE=$2 "$1" entry Scanner "$3" --progid Quorvan.Opos.Scanner \
+        Model=Talvex/7400 "Scanner Version=0" "Serial Port=$5"
+    QUORVAN_REGISTRY_FILE=$2 "$1" entry Scale "$4" --progid Belvarin.OPOS.Scale \
+        "Scale Version=0" "Serial Port=$5" WeightUnit=0 Display=0
+    QUORVAN_REGISTRY_FILE=$2 "$1" service LogVerbosity=4 ZeroWeightReject=0
+}
+
+# start_simulator <devsim program> <port dir> <COM number> <script> [<kind>
+# [<prefix>]]: runs the simulated device (by default the serial scanner;
+# "single-cable" is the scanner/scale unit) in the background, its lines
+# prefixed "[<prefix>]" ("[scanner]" by default), sets $simulator, and returns
+# once its port link exists.
 start_simulator() {
-    "$1" serial --com "$3" --port-dir "$2" --pace --script "$4" \
-        > >(sed -u 's/^/  [scanner] /') 2>&1 &
+    "$1" "${5:-serial}" --com "$3" --port-dir "$2" --pace --script "$4" \
+        > >(sed -u "s/^/  [${6:-scanner}] /") 2>&1 &
     simulator=$!
     trap 'kill $simulator 2>/dev/null || true' EXIT
     for _ in $(seq 100); do

@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
-# The QuorvanSO demo: a simulated plain RS-232 scanner on a pseudo-terminal
-# ("COM3" of a demo port directory) and the sample POS client on
-# libquorvanso.so. The client opens, claims and enables the scanner; the
-# scanner reads a handful of bar codes of different symbologies; each arrives
-# as a data event with its label and type; the client prints the device's
-# statistics, releases and closes.
+# The QuorvanSO demo: one simulated single-cable scanner/scale unit on a
+# pseudo-terminal ("COM3" of a demo port directory) and the sample POS client
+# on libquorvanso.so. The client opens, claims and enables the unit's scanner
+# and its scale, both on the one port; labels are scanned while the client
+# reads weights, synchronously and asynchronously; each label arrives as a data
+# event with its label and type, each weight as ReadWeight's result or as the
+# scale's data event. The client prints both statistics documents, releases
+# and closes both.
 #   tools/demo/demo.sh <native build dir>     (./run.sh demo builds and runs it)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=$(cd "$1" && pwd)
 demo=$root/build/demo
 com=3
-device=DemoScanner
+scanner=DemoScanner
+scale=DemoScale
 
 # shellcheck source=tools/demo/demo-common.sh
 source "$root/tools/demo/demo-common.sh"
@@ -24,44 +27,46 @@ export QUORVAN_LOG_FILE=$demo/QuorvanOpos2.log
 : >"$QUORVAN_LOG_FILE"
 
 # The configuration an administrator would write (the registry of Windows, as
-# a REGEDIT4 file): the device entry and the trace verbosity.
-write_device_entry "$build/tools/quorvan-setup" "$QUORVAN_REGISTRY_FILE" "$device" $com
+# a REGEDIT4 file), written with the setup tool's command: the unit's two
+# device entries and the service settings.
+write_unit_entries "$build/tools/quorvan-setup" "$QUORVAN_REGISTRY_FILE" "$scanner" "$scale" $com
 
-# What the simulated scanner does: wait for the driver to open the port, read
-# six bar codes at the pace of a 9600-baud line, answer the statistics request
-# on its own, and stay until the driver has closed the port.
-cat >"$demo/scans.txt" <<'SCRIPT'
+# What the unit does: wait for the driver to open the port, read four bar
+# codes at the pace of a 9600-baud line while things of other weights are put
+# on the scale, and stay until the driver has closed the port.
+cat >"$demo/unit.txt" <<'SCRIPT'
 wait-open
-wait 700
+wait 800
 scan 012345678905 upca
+weight 1500
 wait 500
 scan 4006381333931 ean13
-wait 500
-scan 96385074 ean8
+weight 2750
 wait 500
 scan QUORVAN-39 code39
+weight 815
 wait 500
-scan Order-4711/B code128
-wait 500
-scan https://quorvan.example/p/42 qr
+scan 96385074 ean8
 wait-closed
 show
 SCRIPT
 
-say "QuorvanSO demo"
-echo "  registry  $QUORVAN_REGISTRY_FILE  (device entry \"$device\": scanner 7200 on COM$com)"
+say "QuorvanSO demo: one single-cable scanner/scale unit"
+echo "  registry  $QUORVAN_REGISTRY_FILE  (\"$scanner\" and \"$scale\", both on COM$com)"
 echo "  ports     $QUORVAN_PORT_DIR"
 echo "  trace     $QUORVAN_LOG_FILE"
 echo
-say "[scanner] is tools/devsim (quorvan-devsim serial --pace); [pos] is tools/pos_client"
+say "[unit] is tools/devsim (quorvan-devsim single-cable --pace); [pos] is tools/pos_client"
+echo "  (the unit's scanner answers no statistics request on the single cable: its"
+echo "  RetrieveStatistics ends with 112 after 3 s; the scale's document has fixed values)"
 echo
 
-# The client may enable the device once the simulator's port exists.
-start_simulator "$build/tools/quorvan-devsim" "$QUORVAN_PORT_DIR" $com "$demo/scans.txt"
+start_simulator "$build/tools/quorvan-devsim" "$QUORVAN_PORT_DIR" $com "$demo/unit.txt" \
+    single-cable unit
 
 set +e
-"$build/tools/quorvan-pos-client" --device "$device" --scans 6 --claim-timeout 1000 2>&1 |
-    sed -u 's/^/  [pos]     /'
+"$build/tools/quorvan-pos-client" --device "$scanner" --scans 4 --scale "$scale" --weights 6 \
+    --weight-interval 350 --claim-timeout 1000 2>&1 | sed -u 's/^/  [pos]     /'
 client=${PIPESTATUS[0]}
 set -e
 stop_simulator "$client"
@@ -73,5 +78,5 @@ else
     say "The client ended with exit code $client."
 fi
 say "Trace file: $QUORVAN_LOG_FILE ($(wc -l <"$QUORVAN_LOG_FILE") lines); its last lines:"
-tail -n 12 "$QUORVAN_LOG_FILE" | sed 's/^/  /'
+tail -n 8 "$QUORVAN_LOG_FILE" | sed 's/^/  /'
 exit "$client"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
+#include <utility>
 
 namespace devsim::wire {
 
@@ -166,6 +167,116 @@ std::string IbmUsbDisableReport() {
     std::string report(12, '\0');
     report[1] = static_cast<char>(kCommandDisable);
     return report;
+}
+
+std::string ScaleStatusBytes(const ScaleReading& reading, bool usbThreeBytes) {
+    std::string status(3, '\0');
+    status[0] = static_cast<char>(usbThreeBytes ? 0x04 : 0x00);
+    status[1] = static_cast<char>((reading.kilograms ? 0x01 : 0) |
+                                  (reading.motion || reading.overCapacity ? 0x04 : 0));
+    status[2] =
+        static_cast<char>((reading.overCapacity ? 0x04 : 0) | (reading.centerOfZero ? 0x08 : 0));
+    return status;
+}
+
+std::string ScaleWeightDigits(const ScaleReading& reading, bool asValues) {
+    std::string digits(reading.digits, '0');
+    std::uint32_t rest = reading.weight;
+    for (std::size_t i = digits.size(); i-- > 0;) {
+        digits[i] = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+    }
+    if (asValues) {
+        for (char& digit : digits) {
+            digit = static_cast<char>(digit - '0');
+        }
+    }
+    return digits;
+}
+
+std::string ScaleSerialAnswer(const std::string& status, const std::string& weight) {
+    std::string frame(1, kScaleStart);
+    for (const char byte : status) {
+        const auto value = static_cast<unsigned char>(byte);
+        if (value > 99) {
+            throw std::invalid_argument("ScaleSerialAnswer: a status byte above 99");
+        }
+        frame += static_cast<char>('0' + value / 10);
+        frame += static_cast<char>('0' + value % 10);
+    }
+    RefuseByte(weight, kScaleEnd, "ScaleSerialAnswer");
+    return frame + weight + kScaleEnd;
+}
+
+std::string ScaleUsbReport(const std::string& status, const std::string& weight,
+                           std::uint8_t reportId) {
+    return static_cast<char>(reportId) + status + weight;
+}
+
+std::string ScaleStatisticsAnswer(const std::string& text) {
+    RefuseByte(text, kEtx, "ScaleStatisticsAnswer");
+    return kScaleStatisticsStart + text + kEtx;
+}
+
+namespace {
+
+std::pair<char, char> ScaleCommandBytes(ScaleCommand command) {
+    switch (command) {
+        case ScaleCommand::kWeightPounds:
+            return {'\x01', '\x00'};
+        case ScaleCommand::kWeightKilograms:
+            return {'\x02', '\x00'};
+        case ScaleCommand::kZero:
+            return {'\x03', '\x00'};
+        case ScaleCommand::kStatus:
+            return {'\x00', '\x20'};
+        case ScaleCommand::kUnknown:
+            break;
+    }
+    throw std::invalid_argument("ScaleCommandBytes: no such command");
+}
+
+}  // namespace
+
+std::string ScaleSerialRequest(ScaleCommand command) {
+    const auto [code, argument] = ScaleCommandBytes(command);
+    return std::string{kScaleStart, code, argument, '\0', '\0', '\0', kScaleEnd};
+}
+
+std::string ScaleUsbRequest(ScaleCommand command) {
+    const auto [code, argument] = ScaleCommandBytes(command);
+    return std::string{'\0', code, argument, '\0', '\0', '\0'};
+}
+
+ScaleCommand ScaleCommandOf(std::uint8_t command, std::uint8_t argument) {
+    switch (command) {
+        case 0x01:
+            return ScaleCommand::kWeightPounds;
+        case 0x02:
+            return ScaleCommand::kWeightKilograms;
+        case 0x03:
+            return ScaleCommand::kZero;
+        case 0x00:
+            return argument == 0x20 ? ScaleCommand::kStatus : ScaleCommand::kUnknown;
+        default:
+            return ScaleCommand::kUnknown;
+    }
+}
+
+const char* ScaleCommandName(ScaleCommand command) {
+    switch (command) {
+        case ScaleCommand::kWeightPounds:
+            return "weight request (pounds)";
+        case ScaleCommand::kWeightKilograms:
+            return "weight request (kilograms)";
+        case ScaleCommand::kZero:
+            return "zero";
+        case ScaleCommand::kStatus:
+            return "status request";
+        case ScaleCommand::kUnknown:
+            break;
+    }
+    return "unknown command";
 }
 
 std::string Printable(const std::string& bytes) {

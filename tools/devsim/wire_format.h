@@ -7,6 +7,13 @@
 //   single-cable scan        F3 <T1> <T2> <label> <trailer> F1
 //   single-cable answer      F3 'S' <command> <argument> F1
 //   management message       01 <4-byte device tag> <keyword> <data> 03
+//   single-cable scale       F8 <six status characters> [weight digits] F1;
+//                            status byte b as the two characters '0'+b/10,
+//                            '0'+b%10 (the driver reads low nibble * 10 + low
+//                            nibble)
+//   scale statistics         18 <text> 03
+//   IBM USB scale report     <report ID> <s0> <s1> [<s2>] <weight digits>;
+//                            three status bytes when s0 has bit 04
 //   IBM USB input report     <report ID> <L> <s0> <s1> <s2> <payload> [padding]
 //                            payload = <label> <symbology bytes>, L = 4 + payload
 //                            length; a label too long for one report goes in
@@ -18,7 +25,12 @@
 //                            ("RZ314Handling"); 'U', 07, 'z', any bytes
 //   single-cable             F3 11 00 F1 enable, F3 12 00 F1 disable,
 //                            F3 14 xx F1 and F3 18 00 F1 (DirectIO), any bytes
+//   single-cable scale       F8 <command> <argument> 00 00 00 F1: 01 00 weight
+//                            in pounds, 02 00 weight in kilograms, 03 00 zero,
+//                            00 20 status
 //   IBM USB output report    00 11 00*10 enable, 00 12 00*10 disable
+//   IBM USB scale output     00 <command> <argument> 00 00 00, the scale's
+//                            commands as on the serial line
 //
 // The encoders throw std::invalid_argument for what no device could send: a
 // symbology the connection has no form for, a label holding the frame's stop
@@ -112,6 +124,48 @@ std::vector<std::string> IbmUsbReports(const std::string& payload,
 // The 12-byte output reports of the driver.
 std::string IbmUsbEnableReport();
 std::string IbmUsbDisableReport();
+
+// ---- the scale (single-cable half and IBM USB)
+
+inline constexpr char kScaleStart = '\xF8';
+inline constexpr char kScaleEnd = '\xF1';
+inline constexpr char kScaleStatisticsStart = '\x18';
+
+// The scale's commands, as the command byte and argument of a request.
+enum class ScaleCommand { kWeightPounds, kWeightKilograms, kZero, kStatus, kUnknown };
+
+// What the scale shows: its weight and the status bits of its answers.
+struct ScaleReading {
+    // In thousandths of the unit (5 digits), or hundredths (4 digits).
+    std::uint32_t weight = 0;
+    unsigned digits = 5;
+    bool kilograms = false;     // status byte 1, 01
+    bool motion = false;        // status byte 1, 04: in motion, no weight data
+    bool overCapacity = false;  // status byte 2, 04 (sent with the motion bit: no weight data)
+    bool centerOfZero = false;  // status byte 2, 08
+};
+
+// The three status bytes of a reading; `usbThreeBytes` sets bit 04 of the
+// first byte (a USB scale that sends three-byte statuses).
+std::string ScaleStatusBytes(const ScaleReading& reading, bool usbThreeBytes = false);
+// The weight digits of a reading, `digits` long with leading zeros (the
+// lowest digits if the weight has more): characters "0".."9", or with
+// `asValues` the digit values 00..09.
+std::string ScaleWeightDigits(const ScaleReading& reading, bool asValues = false);
+// F8 <status as six characters> <weight> F1; the status bytes must be at most 99.
+std::string ScaleSerialAnswer(const std::string& status, const std::string& weight);
+// <report ID> <status> <weight>
+std::string ScaleUsbReport(const std::string& status, const std::string& weight,
+                           std::uint8_t reportId = 0x00);
+// 18 <text> 03
+std::string ScaleStatisticsAnswer(const std::string& text);
+// The driver's 7-byte serial request (F8 cmd arg 00 00 00 F1) and 6-byte USB
+// report (00 cmd arg 00 00 00).
+std::string ScaleSerialRequest(ScaleCommand command);
+std::string ScaleUsbRequest(ScaleCommand command);
+// The command of a request's command byte and argument.
+ScaleCommand ScaleCommandOf(std::uint8_t command, std::uint8_t argument);
+const char* ScaleCommandName(ScaleCommand command);
 
 // ---- for traces
 

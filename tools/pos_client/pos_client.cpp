@@ -8,6 +8,13 @@
 //   ScanDataType and set DataEventEnabled again; at the end print the
 //   statistics, then ReleaseDevice and CloseService.
 //
+// With --scale it drives a scale too (the scale of a single-cable unit shares
+// the scanner's port): the same steps, and from the poll loop it reads
+// weights (--weights N), synchronously (ReadWeight returns the weight) and
+// asynchronously (the weight arrives as SOData's Status, a time-out as
+// SOError), alternately unless --weight-mode says otherwise, while scans go
+// on arriving.
+//
 // Run with --help for the options. With --stdin it takes commands on its
 // standard input ("release" or end of input ends it), so a test can run it as
 // the second application that holds the claim on a device.
@@ -15,9 +22,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,10 +38,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+enum class WeightMode { kAlternate, kSynchronous, kAsynchronous };
+
 struct Options {
     std::string progId = "Quorvan.Opos.Scanner";
     std::string deviceName = "QuorvanScanner";
+    bool useScanner = true;
     long scans = 0;  // 0: until stopped
+    std::string scaleProgId = "Belvarin.OPOS.Scale";
+    std::string scaleName;  // empty: no scale
+    long weights = 0;       // 0: until stopped
+    WeightMode weightMode = WeightMode::kAlternate;
+    int32_t weightTimeout = 3000;
+    long weightIntervalMs = 300;
     int32_t claimTimeout = 1000;
     long idleTimeoutMs = 0;  // 0: no limit
     bool decode = true;
@@ -182,7 +199,9 @@ class Application : public IOposEventSink {
 
     void Attach(IBelvaScanner* scanner) { scanner_ = scanner; }
     long Scans() const { return scans_; }
-    bool Done() const { return options_.scans > 0 && scans_ >= options_.scans; }
+    bool Done() const {
+        return scanner_ == nullptr || (options_.scans > 0 && scans_ >= options_.scans);
+    }
     Clock::time_point LastActivity() const { return lastActivity_; }
     void Touch() { lastActivity_ = Clock::now(); }
 
@@ -237,22 +256,116 @@ class Application : public IOposEventSink {
     Clock::time_point lastActivity_ = Clock::now();
 };
 
+// A weight in thousandths of the unit, for people: "1.234 kg".
+std::string WeightText(int32_t weight, int32_t unit) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%d.%03d %s", static_cast<int>(weight / 1000),
+                  static_cast<int>(weight % 1000),
+                  unit == SCAL_WU_KILOGRAM ? "kg"
+                  : unit == SCAL_WU_POUND  ? "lb"
+                                           : "units");
+    return text;
+}
+
+// The application's side of the scale: reads weights one after the other
+// from the poll loop, synchronously or asynchronously, and takes the
+// asynchronous results in its events.
+class ScaleApplication : public IOposEventSink {
+  public:
+    explicit ScaleApplication(const Options& options) : options_(options) {}
+
+    void Attach(IBelvaScale* scale) { scale_ = scale; }
+    long Weights() const { return weights_; }
+    bool Done() const {
+        return scale_ == nullptr || (options_.weights > 0 && weights_ >= options_.weights);
+    }
+    // When the next read is due; max() while one is under way or when done.
+    Clock::time_point NextRead() const {
+        return Done() || pending_ ? Clock::time_point::max() : next_;
+    }
+    void StartAt(Clock::time_point when) { next_ = when; }
+
+    // Reads the next weight (the loop calls it when it is due).
+    void ReadNext() {
+        const long number = weights_ + 1;
+        const bool async = options_.weightMode == WeightMode::kAsynchronous ||
+                           (options_.weightMode == WeightMode::kAlternate && number % 2 == 0);
+        scale_->SetPropertyNumber(PIDXScal_AsyncMode, async ? 1 : 0);
+        int32_t weight = 0;
+        const int32_t result = scale_->ReadWeight(weight, options_.weightTimeout);
+        if (async && result == OPOS_SUCCESS) {
+            pending_ = true;  // the weight comes as an event
+            return;
+        }
+        if (result == OPOS_SUCCESS) {
+            Print("weight %-3ld %-16s (synchronous)", number,
+                  WeightText(weight, scale_->GetPropertyNumber(PIDXScal_WeightUnit)).c_str());
+        } else {
+            Print("weight %-3ld ReadWeight %d %s%s", number, static_cast<int>(result),
+                  ResultName(result), result == OPOS_E_EXTENDED ? " (over capacity)" : "");
+        }
+        Finished();
+    }
+
+    bool SOData(int32_t Status) override {
+        Print("weight %-3ld %-16s (asynchronous, SOData)", weights_ + 1,
+              WeightText(Status, scale_->GetPropertyNumber(PIDXScal_WeightUnit)).c_str());
+        scale_->SetPropertyNumber(PIDX_DataEventEnabled, 1);
+        Finished();
+        return true;
+    }
+    bool SOError(int32_t ResultCode, int32_t ResultCodeExtended, int32_t ErrorLocus,
+                 int32_t& pErrorResponse) override {
+        Print("weight %-3ld error event: ResultCode %d %s, extended %d, locus %d", weights_ + 1,
+              static_cast<int>(ResultCode), ResultName(ResultCode),
+              static_cast<int>(ResultCodeExtended), static_cast<int>(ErrorLocus));
+        pErrorResponse = OPOS_ER_CLEAR;
+        Finished();
+        return true;
+    }
+    bool SODirectIO(int32_t, int32_t&, std::string&) override { return true; }
+    bool SOStatusUpdate(int32_t) override { return true; }
+    bool SOOutputComplete(int32_t) override { return true; }
+
+  private:
+    void Finished() {
+        ++weights_;
+        pending_ = false;
+        next_ = Clock::now() + std::chrono::milliseconds(options_.weightIntervalMs);
+    }
+
+    const Options& options_;
+    IBelvaScale* scale_ = nullptr;
+    long weights_ = 0;
+    bool pending_ = false;
+    Clock::time_point next_ = Clock::now();
+};
+
 int Usage(const char* program) {
-    std::fprintf(stderr,
-                 "usage: %s [options]\n"
-                 "  --device NAME         the device entry (ServiceOPOS\\Scanner\\NAME) to open\n"
-                 "                        (default QuorvanScanner)\n"
-                 "  --progid ID           the service object's ProgID (default Quorvan.Opos.Scanner)\n"
-                 "  --scans N             end after N data events (default: until Ctrl+C)\n"
-                 "  --idle-timeout MS     end when no scan has come for MS milliseconds\n"
-                 "  --claim-timeout MS    ClaimDevice's Timeout (default 1000; -1 waits without limit)\n"
-                 "  --no-decode           DecodeData off (no ScanDataLabel, ScanDataType 0)\n"
-                 "  --no-enable           claim only: do not enable the device\n"
-                 "  --no-stats            do not print the statistics at the end\n"
-                 "  --stdin               take commands on standard input: \"release\" (or the end\n"
-                 "                        of the input) releases the device and ends\n"
-                 "The registry file is $QUORVAN_REGISTRY_FILE, the trace $QUORVAN_LOG_FILE.\n",
-                 program);
+    std::fprintf(
+        stderr,
+        "usage: %s [options]\n"
+        "  --device NAME         the device entry (ServiceOPOS\\Scanner\\NAME) to open\n"
+        "                        (default QuorvanScanner)\n"
+        "  --progid ID           the service object's ProgID (default Quorvan.Opos.Scanner)\n"
+        "  --scans N             end after N data events (default: until Ctrl+C)\n"
+        "  --idle-timeout MS     end when no scan has come for MS milliseconds\n"
+        "  --claim-timeout MS    ClaimDevice's Timeout (default 1000; -1 waits without limit)\n"
+        "  --no-decode           DecodeData off (no ScanDataLabel, ScanDataType 0)\n"
+        "  --no-enable           claim only: do not enable the device\n"
+        "  --no-stats            do not print the statistics at the end\n"
+        "  --no-scanner          no scanner (with --scale: the scale alone)\n"
+        "  --scale NAME          also the scale of this device entry\n"
+        "                        (ServiceOPOS\\Scale\\NAME)\n"
+        "  --scale-progid ID     the scale's ProgID (default Belvarin.OPOS.Scale)\n"
+        "  --weights N           read N weights (default: until Ctrl+C)\n"
+        "  --weight-mode MODE    alternate (default), sync or async\n"
+        "  --weight-timeout MS   ReadWeight's Timeout (default 3000)\n"
+        "  --weight-interval MS  pause between two weights (default 300)\n"
+        "  --stdin               take commands on standard input: \"release\" (or the end\n"
+        "                        of the input) releases the device and ends\n"
+        "The registry file is $QUORVAN_REGISTRY_FILE, the trace $QUORVAN_LOG_FILE.\n",
+        program);
     return 2;
 }
 
@@ -276,6 +389,8 @@ bool ParseArguments(int argc, char** argv, Options& options) {
             options.statistics = false;
         } else if (option == "--stdin") {
             options.commandsOnStdin = true;
+        } else if (option == "--no-scanner") {
+            options.useScanner = false;
         } else if (value == nullptr) {
             return false;
         } else if (option == "--device") {
@@ -284,6 +399,30 @@ bool ParseArguments(int argc, char** argv, Options& options) {
             options.progId = argv[++i];
         } else if (option == "--scans" && ParseNumber(value, number) && number >= 0) {
             options.scans = number;
+            ++i;
+        } else if (option == "--scale") {
+            options.scaleName = argv[++i];
+        } else if (option == "--scale-progid") {
+            options.scaleProgId = argv[++i];
+        } else if (option == "--weights" && ParseNumber(value, number) && number >= 0) {
+            options.weights = number;
+            ++i;
+        } else if (option == "--weight-mode") {
+            const std::string mode = argv[++i];
+            if (mode == "alternate") {
+                options.weightMode = WeightMode::kAlternate;
+            } else if (mode == "sync") {
+                options.weightMode = WeightMode::kSynchronous;
+            } else if (mode == "async") {
+                options.weightMode = WeightMode::kAsynchronous;
+            } else {
+                return false;
+            }
+        } else if (option == "--weight-timeout" && ParseNumber(value, number) && number >= -1) {
+            options.weightTimeout = static_cast<int32_t>(number);
+            ++i;
+        } else if (option == "--weight-interval" && ParseNumber(value, number) && number >= 0) {
+            options.weightIntervalMs = number;
             ++i;
         } else if (option == "--idle-timeout" && ParseNumber(value, number) && number >= 0) {
             options.idleTimeoutMs = number;
@@ -295,7 +434,7 @@ bool ParseArguments(int argc, char** argv, Options& options) {
             return false;
         }
     }
-    return true;
+    return options.useScanner || !options.scaleName.empty();
 }
 
 // Reads what is on standard input; false when the application is told to end
@@ -324,28 +463,42 @@ bool ReadCommands(std::string& pending) {
 }
 
 // Pumps the apartment until the application is done, blocking in poll while
-// nothing happens.
-void RunLoop(const Options& options, Application& application) {
+// nothing happens; reads the scale's weights when they are due.
+void RunLoop(const Options& options, Application& application, ScaleApplication& weighing) {
     std::string pending;
     for (;;) {
-        if (application.Done()) {
+        if (application.Done() && weighing.Done()) {
             return;
         }
-        int timeoutMs = -1;
+        const auto now = Clock::now();
+        if (weighing.NextRead() <= now) {
+            weighing.ReadNext();
+            application.Touch();
+            continue;
+        }
+        long timeoutMs = -1;
         if (options.idleTimeoutMs > 0) {
             const auto idleFor = std::chrono::duration_cast<std::chrono::milliseconds>(
-                Clock::now() - application.LastActivity());
+                now - application.LastActivity());
             const long left = options.idleTimeoutMs - static_cast<long>(idleFor.count());
             if (left <= 0) {
                 Print("no scan for %ld ms; ending", options.idleTimeoutMs);
                 return;
             }
-            timeoutMs = static_cast<int>(left);
+            timeoutMs = left;
+        }
+        if (weighing.NextRead() != Clock::time_point::max()) {
+            const long due =
+                static_cast<long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(weighing.NextRead() - now)
+                        .count()) +
+                1;
+            timeoutMs = timeoutMs < 0 ? due : std::min(timeoutMs, due);
         }
         pollfd fds[3] = {{quorvanso::ApartmentFd(), POLLIN, 0}, {g_SignalPipe[0], POLLIN, 0},
                          {STDIN_FILENO, POLLIN, 0}};
         const nfds_t count = options.commandsOnStdin ? 3 : 2;
-        if (poll(fds, count, timeoutMs) < 0) {
+        if (poll(fds, count, static_cast<int>(timeoutMs)) < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -372,64 +525,145 @@ bool Report(const char* what, int32_t result) {
 }
 
 // SetPropertyNumber has no result of its own; it is in ResultCode.
-bool SetNumber(IBelvaScanner& scanner, const char* what, int32_t index, int32_t value) {
-    scanner.SetPropertyNumber(index, value);
-    return Report(what, scanner.GetPropertyNumber(PIDX_ResultCode));
+template <class Device>
+bool SetNumber(Device& device, const char* what, int32_t index, int32_t value) {
+    device.SetPropertyNumber(index, value);
+    return Report(what, device.GetPropertyNumber(PIDX_ResultCode));
+}
+
+template <class Device>
+void PrintStatistics(Device& device, const char* what) {
+    std::string statistics;
+    if (Report(what, device.RetrieveStatistics(statistics))) {
+        Print("%s", Indented(statistics).c_str());
+    }
+}
+
+// The scale's session up to the reading of weights: open, claim, enable.
+// Prints each step ("scale: ..."); false when one failed.
+bool StartScale(const Options& options, IBelvaScale& scale, ScaleApplication& weighing) {
+    if (!Report("scale: OpenService", scale.OpenService("Scale", options.scaleName, &weighing))) {
+        Print("scale: OpenResult %d", static_cast<int>(scale.GetOpenResult()));
+        return false;
+    }
+    Print("scale: device: %s", scale.GetPropertyString(PIDX_DeviceDescription).c_str());
+    const std::string claim = "scale: ClaimDevice(" + std::to_string(options.claimTimeout) + ")";
+    if (!Report(claim.c_str(), scale.ClaimDevice(options.claimTimeout))) {
+        return false;
+    }
+    if (!SetNumber(scale, "scale: DeviceEnabled", PIDX_DeviceEnabled, 1) ||
+        !SetNumber(scale, "scale: DataEventEnabled", PIDX_DataEventEnabled, 1)) {
+        return false;
+    }
+    Print("scale: weights in %s, at most %d",
+          scale.GetPropertyNumber(PIDXScal_WeightUnit) == SCAL_WU_KILOGRAM ? "kg" : "lb",
+          static_cast<int>(scale.GetPropertyNumber(PIDXScal_MaximumWeight)));
+    return true;
 }
 
 int Run(const Options& options) {
     std::string why;
-    std::unique_ptr<IBelvaScanner> scanner = quorvanso::CreateScanner(options.progId, &why);
-    if (!scanner) {
-        Print("cannot create \"%s\": %s", options.progId.c_str(), why.c_str());
-        return 1;
+    std::unique_ptr<IBelvaScanner> scanner;
+    if (options.useScanner) {
+        scanner = quorvanso::CreateScanner(options.progId, &why);
+        if (!scanner) {
+            Print("cannot create \"%s\": %s", options.progId.c_str(), why.c_str());
+            return 1;
+        }
+    }
+    std::unique_ptr<IBelvaScale> scale;
+    if (!options.scaleName.empty()) {
+        scale = quorvanso::CreateScale(options.scaleProgId, &why);
+        if (!scale) {
+            Print("cannot create \"%s\": %s", options.scaleProgId.c_str(), why.c_str());
+            return 1;
+        }
     }
     Application application(options);
     application.Attach(scanner.get());
-
-    if (!Report("OpenService", scanner->OpenService("Scanner", options.deviceName, &application))) {
-        Print("OpenResult %d", static_cast<int>(scanner->GetOpenResult()));
-        return 1;
-    }
-    Print("device: %s", scanner->GetPropertyString(PIDX_DeviceDescription).c_str());
-    Print("service object: %s, version %d",
-          scanner->GetPropertyString(PIDX_ServiceObjectDescription).c_str(),
-          static_cast<int>(scanner->GetPropertyNumber(PIDX_ServiceObjectVersion)));
+    ScaleApplication weighing(options);
 
     int exitCode = 0;
-    const std::string claim = "ClaimDevice(" + std::to_string(options.claimTimeout) + ")";
-    if (!Report(claim.c_str(), scanner->ClaimDevice(options.claimTimeout))) {
+    bool scannerOpen = false;
+    bool scannerClaimed = false;
+    bool ready = true;
+    if (scanner) {
+        scannerOpen = Report("OpenService",
+                             scanner->OpenService("Scanner", options.deviceName, &application));
+        if (!scannerOpen) {
+            Print("OpenResult %d", static_cast<int>(scanner->GetOpenResult()));
+            return 1;
+        }
+        Print("device: %s", scanner->GetPropertyString(PIDX_DeviceDescription).c_str());
+        Print("service object: %s, version %d",
+              scanner->GetPropertyString(PIDX_ServiceObjectDescription).c_str(),
+              static_cast<int>(scanner->GetPropertyNumber(PIDX_ServiceObjectVersion)));
+        const std::string claim = "ClaimDevice(" + std::to_string(options.claimTimeout) + ")";
+        scannerClaimed = Report(claim.c_str(), scanner->ClaimDevice(options.claimTimeout));
+        if (!scannerClaimed) {
+            exitCode = 1;
+            ready = false;
+        } else {
+            Print("claimed");
+            if (options.enable) {
+                ready = SetNumber(*scanner, "DecodeData", PIDXScan_DecodeData, options.decode) &&
+                        SetNumber(*scanner, "DeviceEnabled", PIDX_DeviceEnabled, 1) &&
+                        SetNumber(*scanner, "DataEventEnabled", PIDX_DataEventEnabled, 1);
+            }
+        }
+    }
+    if (ready && scale) {
+        ready = StartScale(options, *scale, weighing);
+        if (ready) {
+            weighing.Attach(scale.get());
+            weighing.StartAt(Clock::now());
+        }
+    }
+    if (!ready) {
         exitCode = 1;
     } else {
-        Print("claimed");
-        bool ready = true;
-        if (options.enable) {
-            ready = SetNumber(*scanner, "DecodeData", PIDXScan_DecodeData, options.decode) &&
-                    SetNumber(*scanner, "DeviceEnabled", PIDX_DeviceEnabled, 1) &&
-                    SetNumber(*scanner, "DataEventEnabled", PIDX_DataEventEnabled, 1);
-        }
-        if (!ready) {
-            exitCode = 1;
-        } else {
+        if (scanner) {
             if (options.scans > 0) {
                 Print("waiting for %ld scans", options.scans);
             } else {
                 Print("waiting for scans");
             }
-            application.Touch();
-            RunLoop(options, application);
-            Print("%ld scans received", application.Scans());
-            if (options.enable && options.statistics) {
-                std::string statistics;
-                if (Report("RetrieveStatistics", scanner->RetrieveStatistics(statistics))) {
-                    Print("%s", Indented(statistics).c_str());
-                }
+        }
+        if (scale) {
+            if (options.weights > 0) {
+                Print("reading %ld weights", options.weights);
+            } else {
+                Print("reading weights");
             }
         }
+        application.Touch();
+        RunLoop(options, application, weighing);
+        if (scanner) {
+            Print("%ld scans received", application.Scans());
+        }
+        if (scale) {
+            Print("%ld weights read", weighing.Weights());
+        }
+        if (options.statistics) {
+            if (scanner && options.enable) {
+                PrintStatistics(*scanner, "RetrieveStatistics");
+            }
+            if (scale) {
+                PrintStatistics(*scale, "scale: RetrieveStatistics");
+            }
+        }
+    }
+    if (scale) {
+        Report("scale: ReleaseDevice", scale->ReleaseDevice());
+        Report("scale: CloseService", scale->CloseService());
+    }
+    if (scannerClaimed) {
         Report("ReleaseDevice", scanner->ReleaseDevice());
         Print("released");
     }
-    Report("CloseService", scanner->CloseService());
+    if (scannerOpen) {
+        Report("CloseService", scanner->CloseService());
+    }
     return exitCode;
 }
 

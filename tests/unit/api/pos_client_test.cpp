@@ -10,6 +10,8 @@
 
 #include "tests/fixtures/child_process.h"
 #include "tests/unit/api/scanner_rig.h"
+#include "tools/devsim/scale_sim.h"
+#include "tools/devsim/single_cable_scanner.h"
 
 namespace apitest {
 namespace {
@@ -64,6 +66,45 @@ TEST(PosClient, ReportsEachScanWithLabelAndTypeThenTheStatistics) {
     EXPECT_THAT(output, HasSubstr("<SerialNumber>QS1234ABCD</SerialNumber>"));
     EXPECT_THAT(output, ContainsRegex("ReleaseDevice +0 OPOS_SUCCESS"));
     EXPECT_TRUE(device.device->FramesMissingAcks().empty());
+}
+
+// A single-cable unit: the client opens its scanner and its scale, reads
+// weights synchronously and asynchronously while labels are scanned, prints
+// both statistics documents, releases and closes both.
+TEST(PosClient, ScansAndWeightsOfOneSingleCableUnit) {
+    devsim::LineOptions options = fixtures::NewSimulatedLineOptions();
+    auto line = std::make_shared<devsim::SerialLine>(options);
+    devsim::SingleCableScanner scanner(line);
+    devsim::SingleCableScale scale(line);
+    scale.SetWeight(1234);
+    fixtures::TestRegistry registry;
+    registry.SaveEntry(DeviceEntry::Scanner("PosUnitScanner", "Talvex/7400", 0, options.comNumber));
+    registry.SaveEntry(DeviceEntry::Scale("PosUnitScale", 0, options.comNumber));
+    fixtures::ChildProcess client(
+        QSO_POS_CLIENT, {"--device", "PosUnitScanner", "--scans", "2", "--scale", "PosUnitScale",
+                         "--weights", "4", "--weight-interval", "50"});
+    std::vector<std::string> lines;
+    ASSERT_TRUE(ReadUntil(client, "reading 4 weights", lines)) << Joined(lines);
+    ASSERT_TRUE(scanner.Scan("012345678905", devsim::Symbology::kUpcA));
+    ASSERT_TRUE(ReadUntil(client, "weight 2", lines)) << Joined(lines);
+    ASSERT_TRUE(scanner.Scan("ABC-123", devsim::Symbology::kCode39));
+    ASSERT_TRUE(ReadUntil(client, "CloseService", lines)) << Joined(lines);
+    EXPECT_EQ(client.Wait(), 0) << Joined(lines);
+
+    using ::testing::ContainsRegex;
+    using ::testing::HasSubstr;
+    const std::string output = Joined(lines);
+    EXPECT_THAT(output, ContainsRegex("weight 1 +1.234 lb +\\(synchronous\\)"));
+    EXPECT_THAT(output, ContainsRegex("weight 2 +1.234 lb +\\(asynchronous, SOData\\)"));
+    EXPECT_THAT(output, ContainsRegex("weight 4 +1.234 lb +\\(asynchronous, SOData\\)"));
+    EXPECT_THAT(output, ContainsRegex("scan 1 +UPC-A +type 101  label \"012345678905\""));
+    EXPECT_THAT(output, ContainsRegex("scan 2 +Code 39 +type 108  label \"ABC-123\""));
+    EXPECT_THAT(output, HasSubstr("4 weights read"));
+    EXPECT_THAT(output, HasSubstr("<DeviceCategory UPOS=\"Scale\" />"));
+    EXPECT_THAT(output, ContainsRegex("scale: ReleaseDevice +0 OPOS_SUCCESS"));
+    EXPECT_THAT(output, ContainsRegex("scale: CloseService +0 OPOS_SUCCESS"));
+    EXPECT_THAT(output, ContainsRegex("\nCloseService +0 OPOS_SUCCESS"));
+    EXPECT_EQ(scale.CountOf(devsim::wire::ScaleCommand::kWeightPounds), 4u);
 }
 
 // Another process holds the claim: ClaimDevice(0) answers 102 at once, a

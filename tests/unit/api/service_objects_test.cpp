@@ -26,7 +26,30 @@ TEST(ServiceObjectFactory, BothProgIdsNameTheScannerClass) {
     EXPECT_STREQ(independent->interfaceName, "IBelvaScanner");
     // A ProgID is a registry key name on Windows: case does not matter.
     EXPECT_EQ(quorvanso::FindServiceObjectClass("QUORVAN.OPOS.SCANNER"), independent);
-    ASSERT_EQ(quorvanso::ServiceObjectClasses().size(), 1u);
+    ASSERT_EQ(quorvanso::ServiceObjectClasses().size(), 2u);
+}
+
+TEST(ServiceObjectFactory, TheScaleClassAndItsInterface) {
+    const quorvanso::ServiceObjectClass* scale =
+        quorvanso::FindServiceObjectClass("Belvarin.OPOS.Scale");
+    ASSERT_NE(scale, nullptr);
+    EXPECT_EQ(quorvanso::FindServiceObjectClass("Belvarin.OPOS.Scale.1"), scale);
+    EXPECT_STREQ(scale->description, "Belvarin OPOS Scale Class");
+    EXPECT_STREQ(scale->interfaceName, "IBelvaScale");
+
+    // Each creation function makes its own interface only.
+    std::string why;
+    EXPECT_EQ(quorvanso::CreateScanner("Belvarin.OPOS.Scale", &why), nullptr);
+    EXPECT_EQ(why, "\"Belvarin.OPOS.Scale\" is a IBelvaScale class, not a scanner.");
+    EXPECT_EQ(quorvanso::CreateScale("Quorvan.Opos.Scanner.1", &why), nullptr);
+    EXPECT_EQ(why, "\"Quorvan.Opos.Scanner.1\" is a IBelvaScanner class, not a scale.");
+    EXPECT_EQ(quorvanso::CreateScale("Belvarin.OPOS.Scale.2", &why), nullptr);
+    EXPECT_EQ(why, "No service object class is registered as \"Belvarin.OPOS.Scale.2\".");
+    for (const char* progId : {"Belvarin.OPOS.Scale", "belvarin.opos.scale.1"}) {
+        auto object = quorvanso::CreateScale(progId, &why);
+        ASSERT_NE(object, nullptr) << why;
+        EXPECT_EQ(object->GetPropertyNumber(PIDX_ServiceObjectVersion), 1008003);
+    }
 }
 
 TEST(ServiceObjectFactory, EitherProgIdCreatesAWorkingScanner) {

@@ -363,4 +363,78 @@ TEST_F(ObjectTest, WithoutTheRegisteredTypeLibraryDispatchFailsButTheVtableWorks
     EXPECT_EQ(IdOf(*scanner.Get(), L"ClaimDevice"), 3);
 }
 
+// ---- the scale class
+
+TEST_F(ObjectTest, BothProgIdsCreateTheScaleClass) {
+    for (const wchar_t* progId : {L"Belvarin.OPOS.Scale", L"Belvarin.OPOS.Scale.1"}) {
+        ComPtr<IDispatch> scale = Create(progId);
+        ASSERT_TRUE(scale) << progId;
+        ComPtr<IBelvaScale> own;
+        ASSERT_EQ(scale.As(IID_IBelvaScale, own), S_OK) << progId;
+        EXPECT_EQ(static_cast<IDispatch*>(own.Get()), scale.Get());
+        ComPtr<IBelvaScanner> scanner;
+        EXPECT_EQ(scale.As(IID_IBelvaScanner, scanner), E_NOINTERFACE);
+        LONG version = 0;
+        ASSERT_EQ(own->GetPropertyNumber(PIDX_ServiceObjectVersion, &version), S_OK);
+        EXPECT_EQ(version, 1008003) << progId;
+    }
+}
+
+// The scale's interface in DISPID order.
+const wchar_t* const kScaleMethods[] = {
+    L"OpenService",        L"CheckHealth",       L"ClaimDevice",       L"ClearInput",
+    L"CloseService",       L"COFreezeEvents",    L"DirectIO",          L"GetOpenResult",
+    L"ReleaseDevice",      L"GetPropertyNumber", L"GetPropertyString", L"SetPropertyNumber",
+    L"SetPropertyString",  L"DisplayText",       L"ReadWeight",        L"ZeroScale",
+    L"GetSalesPrice",      L"GetUnitPrice",      L"SetUnitPrice",      L"ResetStatistics",
+    L"RetrieveStatistics", L"UpdateStatistics",
+};
+
+// Names and DISPIDs, prices as CURRENCY, ReadWeight's weight by reference.
+TEST_F(ObjectTest, TheScalesDispatchInterface) {
+    ComPtr<IDispatch> scale = Create(L"Belvarin.OPOS.Scale");
+    ASSERT_TRUE(scale);
+    IDispatch& d = *scale.Get();
+    for (DISPID expected = 1; expected <= 22; ++expected) {
+        HRESULT hr = E_FAIL;
+        EXPECT_EQ(IdOf(d, kScaleMethods[expected - 1], &hr), expected)
+            << kScaleMethods[expected - 1];
+        EXPECT_EQ(hr, S_OK);
+    }
+    ComPtr<ITypeInfo> info;
+    ASSERT_EQ(d.GetTypeInfo(0, 0, info.Put()), S_OK);
+    TYPEATTR* attributes = nullptr;
+    ASSERT_EQ(info->GetTypeAttr(&attributes), S_OK);
+    EXPECT_TRUE(IsEqualGUID(attributes->guid, IID_IBelvaScale));
+    info->ReleaseTypeAttr(attributes);
+    Bstr documentation;
+    ASSERT_EQ(info->GetDocumentation(15, nullptr, documentation.Address(), nullptr, nullptr), S_OK);
+    EXPECT_EQ(documentation.ToWide(), L"method ReadWeight");
+
+    const Call price = Invoke(d, 17, {});
+    ASSERT_EQ(price.hr, S_OK);
+    EXPECT_EQ(price.result.vt, VT_CY);
+    EXPECT_EQ(price.result.cyVal.int64, 0);
+    Variant unitPrice;
+    unitPrice.vt = VT_CY;
+    unitPrice.cyVal.int64 = 19990;  // 1.9990
+    ASSERT_EQ(Invoke(d, 19, {&unitPrice}).hr, S_OK);
+    Variant resultCode = Variant::Long(PIDX_ResultCode);
+    EXPECT_EQ(Invoke(d, 10, {&resultCode}).result.lVal, OPOS_E_ILLEGAL) << "SetUnitPrice refused";
+    Variant five = Variant::Long(5);  // a long, coerced to CURRENCY
+    EXPECT_EQ(Invoke(d, 19, {&five}).hr, S_OK);
+
+    // ReadWeight(pData [in, out], Timeout): before the claim, 103 and the
+    // weight left as it was.
+    LONG weight = 77;
+    Variant weightReference = Variant::LongRef(&weight);
+    Variant timeout = Variant::Long(100);
+    const Call read = Invoke(d, 15, {&weightReference, &timeout});
+    ASSERT_EQ(read.hr, S_OK);
+    EXPECT_EQ(read.result.lVal, OPOS_E_NOTCLAIMED);
+    EXPECT_EQ(weight, 77);
+    Variant text = Variant::String("1.99");
+    EXPECT_EQ(Invoke(d, 14, {&text}).result.lVal, OPOS_E_ILLEGAL) << "DisplayText";
+}
+
 }  // namespace

@@ -2,9 +2,9 @@
 // Object drives a service object: the device entry read from
 // HKLM\SOFTWARE\OLEforRetail\ServiceOPOS\<class>, the object created from its
 // ProgID (any context, IUnknown, then IDispatch), the methods resolved by name
-// one at a time in the fixed order of the class (stopping at the first
-// missing name), OpenService with the Control Object's own IDispatch, the
-// ServiceObjectVersion check, and every later call by the DISPIDs found.
+// one at a time in the fixed order of the class — the scanner's or the
+// scale's — (stopping at the first missing name), OpenService with the Control Object's own
+// IDispatch, the ServiceObjectVersion check, and every later call by the DISPIDs found.
 //
 // The event half is comtest::DispatchControlObject; its IDispatch is what
 // OpenService passes on.
@@ -59,6 +59,37 @@ inline std::size_t ScannerMethodsRequired(long minor) {
     return 12;
 }
 
+// The scale's method names in the order the Control Object resolves them (the
+// releases after 1.9 are not needed here: it stops at the first name missing).
+inline const std::vector<std::wstring>& ScaleMethodOrder() {
+    static const std::vector<std::wstring> kOrder = {
+        L"COFreezeEvents",    L"GetPropertyNumber",
+        L"SetPropertyNumber", L"GetPropertyString",
+        L"SetPropertyString", L"OpenService",
+        L"CheckHealth",       L"ClaimDevice",
+        L"CloseService",      L"DirectIO",
+        L"ReleaseDevice",     L"ReadWeight",
+        L"ClearInput",        L"GetSalesPrice",
+        L"GetUnitPrice",      L"SetUnitPrice",
+        L"DisplayText",       L"ZeroScale",
+        L"ResetStatistics",   L"RetrieveStatistics",
+        L"UpdateStatistics",  L"CompareFirmwareVersion",
+        L"UpdateFirmware"};
+    return kOrder;
+}
+
+inline std::size_t ScaleMethodsRequired(long minor) {
+    if (minor >= 14)
+        return 30;
+    if (minor >= 9)
+        return 23;
+    if (minor == 8)
+        return 21;
+    if (minor >= 3)
+        return 18;
+    return 12;
+}
+
 class OposControlObject {
   public:
     // What Open did, step by step; `openResult` is the Control Object's
@@ -92,13 +123,16 @@ class OposControlObject {
         if ((opened.hr = unknown.As(IID_IDispatch, object_)) != S_OK) {
             return opened;
         }
-        for (const std::wstring& name : ScannerMethodOrder()) {
+        // The Control Object of each class knows its own order.
+        const bool scale = deviceClass == L"Scale";
+        for (const std::wstring& name : scale ? ScaleMethodOrder() : ScannerMethodOrder()) {
             LPOLESTR names[] = {const_cast<LPOLESTR>(name.c_str())};
             DISPID id = DISPID_UNKNOWN;
             if (object_->GetIDsOfNames(IID_NULL, names, 1, LOCALE_SYSTEM_DEFAULT, &id) != S_OK) {
                 break;
             }
             ids_[name] = id;
+            resolvedInOrder_.push_back(name);
         }
         // GetOpenResult is looked up by name when it is needed.
         LPOLESTR openResultName[] = {const_cast<LPOLESTR>(L"GetOpenResult")};
@@ -119,7 +153,8 @@ class OposControlObject {
         const long minor = (opened.version / 1000) % 1000;
         if (major != 1) {
             opened.openResult = 307;  // OPOS_ORS_BADVERSION
-        } else if (ids_.size() < ScannerMethodsRequired(minor)) {
+        } else if (ids_.size() <
+                   (scale ? ScaleMethodsRequired(minor) : ScannerMethodsRequired(minor))) {
             opened.openResult = 305;  // OPOS_ORS_NOTSUPPORTED
         }
         return opened;
@@ -127,6 +162,8 @@ class OposControlObject {
 
     bool Resolved(const std::wstring& name) const { return ids_.count(name) != 0; }
     std::size_t ResolvedCount() const { return ids_.size(); }
+    // The names found, in the order they were looked up.
+    const std::vector<std::wstring>& ResolvedNames() const { return resolvedInOrder_; }
 
     // A method's result (the VARIANT it returned, read as a number), or -1
     // when Invoke failed (`lastHr` says how).
@@ -156,6 +193,21 @@ class OposControlObject {
         Call(L"SetPropertyNumber", {&i, &v});
         return GetNumber(PIDX_ResultCode);
     }
+    // The scale's ReadWeight(pData [in, out], Timeout).
+    long ReadWeight(LONG& weight, long timeout) {
+        Variant data = Variant::LongRef(&weight);
+        Variant t = Variant::Long(timeout);
+        return Call(L"ReadWeight", {&data, &t});
+    }
+    // RetrieveStatistics(pString [in, out]); the document in `statistics`.
+    long RetrieveStatistics(std::string& statistics) {
+        Bstr text = Bstr::FromString(statistics);
+        Variant reference = Variant::BstrRef(text.Address());
+        const long result = Call(L"RetrieveStatistics", {&reference});
+        statistics = com::StringFromBstr(text.Get());
+        return result;
+    }
+
     std::string GetString(long index) {
         Variant i = Variant::Long(index);
         const auto found = ids_.find(L"GetPropertyString");
@@ -221,6 +273,7 @@ class OposControlObject {
 
     ComPtr<IDispatch> object_;
     std::map<std::wstring, DISPID> ids_;
+    std::vector<std::wstring> resolvedInOrder_;
     DISPID getOpenResultId_ = DISPID_UNKNOWN;
 };
 

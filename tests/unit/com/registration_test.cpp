@@ -28,7 +28,6 @@ using fixtures::Regsvr32;
 const std::wstring kClsid = com::GuidText(CLSID_BelvaScanner);
 const std::wstring kClassKey = L"CLSID\\" + kClsid;
 const std::wstring kLibid = com::GuidText(LIBID_BELVASOLib);
-const std::wstring kInterfaceKey = L"Interface\\" + com::GuidText(IID_IBelvaScanner);
 
 #if defined(_WIN64)
 constexpr REGSAM kOtherView = KEY_WOW64_32KEY;
@@ -72,40 +71,67 @@ class RegistrationTest : public ::testing::Test {
     }
 };
 
+// The library's two classes, as registration writes them.
+struct ClassNames {
+    const CLSID* clsid;
+    const IID* iid;
+    const wchar_t* progId;
+    const wchar_t* versionedProgId;
+    const wchar_t* description;
+};
+const ClassNames kClasses[] = {
+    {&CLSID_BelvaScanner, &IID_IBelvaScanner, L"Quorvan.Opos.Scanner", L"Quorvan.Opos.Scanner.1",
+     L"Quorvan OPOS Scanner Class"},
+    {&CLSID_BelvaScale, &IID_IBelvaScale, L"Belvarin.OPOS.Scale", L"Belvarin.OPOS.Scale.1",
+     L"Belvarin OPOS Scale Class"},
+};
+
 TEST_F(RegistrationTest, RegisteringWritesTheClassProgIdAndTypeLibraryEntries) {
     ASSERT_EQ(Regsvr32(false), 0u);
 
     const std::wstring path = ComServerPath();
-    const std::vector<std::wstring> expectedClass = {
-        L".",
-        L"InprocServer32",
-        L"InprocServer32|=" + path,
-        L"InprocServer32|ThreadingModel=Apartment",
-        L"ProgID",
-        L"ProgID|=Quorvan.Opos.Scanner.1",
-        L"Programmable",
-        L"TypeLib",
-        L"TypeLib|=" + kLibid,
-        L"VersionIndependentProgID",
-        L"VersionIndependentProgID|=Quorvan.Opos.Scanner",
-        L"|=Quorvan OPOS Scanner Class",
-    };
-    std::vector<std::wstring> classTree = ClassesTree(kClassKey);
-    // The path is the loaded library's: compare it without regard to case.
-    for (std::wstring& line : classTree) {
-        if (line.rfind(L"InprocServer32|=", 0) == 0) {
-            line = L"InprocServer32|=" + (Upper(line.substr(16)) == Upper(path) ? path : line);
+    for (const ClassNames& c : kClasses) {
+        SCOPED_TRACE(c.progId);
+        const std::wstring clsid = com::GuidText(*c.clsid);
+        const std::wstring description = c.description;
+        const std::vector<std::wstring> expectedClass = {
+            L".",
+            L"InprocServer32",
+            L"InprocServer32|=" + path,
+            L"InprocServer32|ThreadingModel=Apartment",
+            L"ProgID",
+            L"ProgID|=" + std::wstring(c.versionedProgId),
+            L"Programmable",
+            L"TypeLib",
+            L"TypeLib|=" + kLibid,
+            L"VersionIndependentProgID",
+            L"VersionIndependentProgID|=" + std::wstring(c.progId),
+            L"|=" + description,
+        };
+        std::vector<std::wstring> classTree = ClassesTree(L"CLSID\\" + clsid);
+        // The path is the loaded library's: compare it without regard to case.
+        for (std::wstring& line : classTree) {
+            if (line.rfind(L"InprocServer32|=", 0) == 0) {
+                line = L"InprocServer32|=" + (Upper(line.substr(16)) == Upper(path) ? path : line);
+            }
+        }
+        EXPECT_EQ(classTree, expectedClass);
+
+        EXPECT_EQ(
+            ClassesTree(c.versionedProgId),
+            (std::vector<std::wstring>{L".", L"CLSID", L"CLSID|=" + clsid, L"|=" + description}));
+        EXPECT_EQ(ClassesTree(c.progId),
+                  (std::vector<std::wstring>{L".", L"CLSID", L"CLSID|=" + clsid, L"CurVer",
+                                             L"CurVer|=" + std::wstring(c.versionedProgId),
+                                             L"|=" + description}));
+
+        // COM resolves both ProgIDs to the class.
+        for (const wchar_t* progId : {c.progId, c.versionedProgId}) {
+            CLSID found{};
+            ASSERT_EQ(CLSIDFromProgID(progId, &found), S_OK) << progId;
+            EXPECT_TRUE(IsEqualCLSID(found, *c.clsid)) << progId;
         }
     }
-    EXPECT_EQ(classTree, expectedClass);
-
-    EXPECT_EQ(ClassesTree(L"Quorvan.Opos.Scanner.1"),
-              (std::vector<std::wstring>{L".", L"CLSID", L"CLSID|=" + kClsid,
-                                         L"|=Quorvan OPOS Scanner Class"}));
-    EXPECT_EQ(ClassesTree(L"Quorvan.Opos.Scanner"),
-              (std::vector<std::wstring>{L".", L"CLSID", L"CLSID|=" + kClsid, L"CurVer",
-                                         L"CurVer|=Quorvan.Opos.Scanner.1",
-                                         L"|=Quorvan OPOS Scanner Class"}));
 
     // The type library: registered for this bitness, named, found by COM.
     EXPECT_TRUE(ClassesKeyExists(com::typelib::RegistrationKey()));
@@ -114,13 +140,6 @@ TEST_F(RegistrationTest, RegisteringWritesTheClassProgIdAndTypeLibraryEntries) {
     ASSERT_EQ(QueryPathOfRegTypeLib(LIBID_BELVASOLib, 1, 0, 0x409, &found), S_OK);
     EXPECT_EQ(Upper(std::wstring(found, SysStringLen(found))).find(Upper(path)), 0u);
     SysFreeString(found);
-
-    // COM resolves both ProgIDs to the class.
-    for (const wchar_t* progId : {L"Quorvan.Opos.Scanner", L"Quorvan.Opos.Scanner.1"}) {
-        CLSID clsid{};
-        ASSERT_EQ(CLSIDFromProgID(progId, &clsid), S_OK) << progId;
-        EXPECT_TRUE(IsEqualCLSID(clsid, CLSID_BelvaScanner)) << progId;
-    }
 }
 
 TEST_F(RegistrationTest, RegisteringTwiceLeavesOneSetOfEntries) {
@@ -146,14 +165,17 @@ TEST_F(RegistrationTest, UnregisteringRemovesEverythingButTheClsidKeyAndMayBeRep
     ASSERT_EQ(Regsvr32(false), 0u);
     ASSERT_EQ(Regsvr32(true), 0u);
 
-    EXPECT_FALSE(ClassesKeyExists(kClassKey));
-    EXPECT_FALSE(ClassesKeyExists(L"Quorvan.Opos.Scanner"));
-    EXPECT_FALSE(ClassesKeyExists(L"Quorvan.Opos.Scanner.1"));
+    for (const ClassNames& c : kClasses) {
+        SCOPED_TRACE(c.progId);
+        EXPECT_FALSE(ClassesKeyExists(L"CLSID\\" + com::GuidText(*c.clsid)));
+        EXPECT_FALSE(ClassesKeyExists(c.progId));
+        EXPECT_FALSE(ClassesKeyExists(c.versionedProgId));
+        EXPECT_FALSE(ClassesKeyExists(L"Interface\\" + com::GuidText(*c.iid)));
+        CLSID clsid{};
+        EXPECT_NE(CLSIDFromProgID(c.progId, &clsid), S_OK);
+    }
     EXPECT_FALSE(ClassesKeyExists(L"TypeLib\\" + kLibid));
-    EXPECT_FALSE(ClassesKeyExists(kInterfaceKey));
     EXPECT_TRUE(ClassesKeyExists(L"CLSID"));
-    CLSID clsid{};
-    EXPECT_NE(CLSIDFromProgID(L"Quorvan.Opos.Scanner", &clsid), S_OK);
 
     // Nothing left to remove is no failure (the type library included).
     EXPECT_EQ(Regsvr32(true), 0u);

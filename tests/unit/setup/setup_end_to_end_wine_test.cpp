@@ -81,6 +81,26 @@ class RestoredValues {
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
+// Where the entry is, in either view, to tell a failed open apart from a lost
+// entry when this test fails.
+std::string EntryViews(const std::string& name) {
+    const std::string key =
+        std::string(RegistryKeys::DeviceEntryPrefix) + RegistryKeys::Scanner + "\\" + name;
+    std::string text = "entry " + key + ":";
+    for (const auto& [view, label] :
+         {std::pair<REGSAM, const char*>{KEY_WOW64_64KEY, " 64-bit view "},
+          {KEY_WOW64_32KEY, ", 32-bit view "}}) {
+        HKEY opened = nullptr;
+        const LONG result =
+            RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ | view, &opened);
+        text += label + std::string(result == ERROR_SUCCESS ? "present" : "absent");
+        if (opened != nullptr) {
+            RegCloseKey(opened);
+        }
+    }
+    return text;
+}
+
 int RunSetup(const std::vector<std::string>& arguments) {
     fixtures::ChildProcess program(WindowsPath(QSO_SETUP_CLI), arguments, true);
     std::string line;
@@ -109,7 +129,7 @@ TEST(SetupEndToEndWine, AnEntryWrittenByQuorvanSetupIsOpenedAndAScanArrives) {
     events.Forget(L"SOOutputComplete");
     comtest::OposControlObject co;
     const auto opened = co.Open(L"Scanner", std::wstring(name.begin(), name.end()), events.Get());
-    ASSERT_EQ(opened.hr, S_OK);
+    ASSERT_EQ(opened.hr, S_OK) << EntryViews(name);
     ASSERT_EQ(opened.openServiceResult, OPOS_SUCCESS);
     ASSERT_EQ(co.ClaimDevice(1000), OPOS_SUCCESS);
     ASSERT_EQ(co.SetNumber(PIDXScan_DecodeData, 1), OPOS_SUCCESS);

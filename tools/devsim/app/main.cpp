@@ -1,7 +1,10 @@
-// quorvan-devsim: a simulated scanner to run by hand against the driver (or
-// its demo), speaking the wire protocol of the chosen connection.
+// quorvan-devsim: a simulated scanner or scale to run by hand against the
+// driver (or its demo), speaking the wire protocol of the chosen connection.
 //
-//   quorvan-devsim serial|pos-usb|single-cable|ibm-usb [options]
+//   quorvan-devsim serial|pos-usb|single-cable|ibm-usb|ibm-usb-scale [options]
+//
+// single-cable is the whole unit: its scanner half and its scale half on one
+// line. ibm-usb-scale is the IBM OEM USB scale of the simulated HID backend.
 //
 // It prints everything it sends and receives, with a time stamp, and runs the
 // commands typed on standard input or read from a script ("help" lists them).
@@ -21,6 +24,7 @@
 #include "platform/clock.h"
 #include "platform/hid.h"
 #include "tools/devsim/ibm_usb_scanner.h"
+#include "tools/devsim/scale_sim.h"
 #include "tools/devsim/serial_line.h"
 #include "tools/devsim/single_cable_scanner.h"
 #include "tools/devsim/stx_scanner.h"
@@ -106,6 +110,20 @@ const char kHelp[] =
     "  wait-open [MS]                wait until the driver has the port (ibm-usb: the\n"
     "                                device) open; default up to 60000 ms\n"
     "  wait-closed [MS]              serial kinds: wait until the driver has closed it\n"
+    "scale (single-cable, ibm-usb-scale):\n"
+    "  weight N                      the weight shown, in thousandths of the unit\n"
+    "  motion on|off                 in motion (no weight data)\n"
+    "  over on|off                   over capacity\n"
+    "  center on|off                 at centre of zero\n"
+    "  kg on|off                     weighs in kilograms (else pounds)\n"
+    "  digits 4|5                    weight digits: hundredths or thousandths\n"
+    "  settle N                      the next N weight answers report motion\n"
+    "  answer-delay MS               answer that much later\n"
+    "  silent on|off                 answer nothing\n"
+    "  scale-stats TEXT              single-cable: send 18 TEXT 03\n"
+    "  two-byte on|off               ibm-usb-scale: two-byte statuses\n"
+    "  request weight|kg|status|zero ibm-usb-scale: the monitor sends the request\n"
+    "                                as the driver would\n"
     "  help | quit\n"
     "TEXT may hold \\xHH, \\n, \\r, \\t and \\\\.";
 
@@ -138,13 +156,15 @@ struct Settings {
     std::string record;
     std::string model;
     std::uint16_t vendorId = 0x04B3;
+    bool vendorGiven = false;
+    std::uint32_t weight = 1234;
     std::string script;
 };
 
 int Usage() {
     std::fprintf(
         stderr,
-        "usage: quorvan-devsim serial|pos-usb|single-cable|ibm-usb [options]\n"
+        "usage: quorvan-devsim serial|pos-usb|single-cable|ibm-usb|ibm-usb-scale [options]\n"
         "  --com N              the driver's COM N (Linux: linked as <port dir>/COMN;\n"
         "                       with --device-port: the driver's side of the pair)\n"
         "  --port-dir DIR       Linux: where COMN is linked (default $QUORVAN_PORT_DIR,\n"
@@ -159,7 +179,8 @@ int Usage() {
         "  --only-enabled       single-cable, ibm-usb: scan only while enabled\n"
         "  --record TEXT        identification record (serial, pos-usb)\n"
         "  --model TEXT         ibm-usb: model name (chooses usage 4A00 or 4B00)\n"
-        "  --vendor HEX         ibm-usb: vendor ID (default 04B3)\n"
+        "  --vendor HEX         ibm-usb: vendor ID (default 04B3; ibm-usb-scale 5153)\n"
+        "  --weight N           single-cable, ibm-usb-scale: the weight shown at start\n"
         "  --script FILE        run the commands of FILE, then end\n");
     return 2;
 }
@@ -196,6 +217,9 @@ bool ParseArguments(int argc, char** argv, Settings& settings) {
             settings.model = argv[++i];
         } else if (option == "--vendor") {
             settings.vendorId = static_cast<std::uint16_t>(std::strtoul(argv[++i], nullptr, 16));
+            settings.vendorGiven = true;
+        } else if (option == "--weight") {
+            settings.weight = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
         } else if (option == "--script") {
             settings.script = argv[++i];
         } else {
@@ -203,7 +227,8 @@ bool ParseArguments(int argc, char** argv, Settings& settings) {
         }
     }
     return settings.kind == "serial" || settings.kind == "pos-usb" ||
-           settings.kind == "single-cable" || settings.kind == "ibm-usb";
+           settings.kind == "single-cable" || settings.kind == "ibm-usb" ||
+           settings.kind == "ibm-usb-scale";
 }
 
 // The IBM USB scanner lives in this process's simulated HID backend, where no
@@ -223,6 +248,13 @@ class UsbMonitor {
         }
         stopped_.notify_all();
         thread_.join();
+    }
+
+    // Writes one output report through the monitor's handle, as the driver
+    // writes its requests; false while the device is not open.
+    bool Write(const std::string& report) {
+        std::lock_guard<std::mutex> guard(lock_);
+        return device_ && device_->Write(report) == 0;
     }
 
   private:
@@ -263,6 +295,24 @@ class Session {
   public:
     explicit Session(const Settings& settings) {
         const devsim::TraceSink trace = [](const devsim::TraceEvent& event) { Print(event); };
+        if (settings.kind == "ibm-usb-scale") {
+            hid_ = std::make_shared<sim::SimulatedHid>();
+            platform::hid::InstallBackend(hid_);
+            devsim::IbmUsbScaleOptions options;
+            if (settings.vendorGiven) {
+                options.vendorId = settings.vendorId;
+            }
+            options.scale.reading.weight = settings.weight;
+            auto usb = std::make_unique<devsim::IbmUsbScale>(hid_, options, trace);
+            monitor_ = std::make_unique<UsbMonitor>(usb->Path());
+            usb->WaitForDriverOpen(5s);
+            usbScale_ = usb.get();
+            scale_ = std::move(usb);
+            PrintLine("IBM USB scale simulated in this process: " + scale_->Describe());
+            PrintLine("(no other process can open it; a monitor reads it like the driver and");
+            PrintLine(" sends the driver's requests with \"request\")");
+            return;
+        }
         if (settings.kind == "ibm-usb") {
             hid_ = std::make_shared<sim::SimulatedHid>();
             platform::hid::InstallBackend(hid_);
@@ -287,6 +337,11 @@ class Session {
             options.scanOnlyWhileEnabled = settings.onlyWhileEnabled;
             auto unit = std::make_unique<devsim::SingleCableScanner>(line_, options);
             scanner_ = std::move(unit);
+            devsim::ScaleOptions scaleOptions;
+            scaleOptions.reading.weight = settings.weight;
+            auto scale = std::make_unique<devsim::SingleCableScale>(line_, scaleOptions);
+            singleCableScale_ = scale.get();
+            scale_ = std::move(scale);
         } else {
             devsim::StxScannerOptions options;
             options.identificationRecord = settings.record;
@@ -301,12 +356,16 @@ class Session {
             scanner_ = std::move(stx);
         }
         PrintLine(scanner_->Describe());
+        if (scale_) {
+            PrintLine(scale_->Describe());
+        }
         PrintLine("the driver opens " + line_->DriverPath());
     }
 
     ~Session() {
         monitor_.reset();
         scanner_.reset();
+        scale_.reset();
         if (hid_) {
             platform::hid::InstallBackend(nullptr);
         }
@@ -338,7 +397,30 @@ class Session {
         }
         if (command == "help") {
             PrintLine(kHelp);
-        } else if (command == "scan") {
+            return true;
+        }
+        if (ScaleCommand(command, rest)) {
+            return true;
+        }
+        if (!scanner_) {
+            if (command == "send") {
+                Report(usbScale_->SendRaw(Unescape(rest)), "send");
+            } else if (command == "show") {
+                PrintLine(scale_->Describe());
+            } else if (command == "wait") {
+                std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(rest.c_str())));
+            } else if (command == "wait-open") {
+                const std::chrono::milliseconds limit(rest.empty() ? 60000
+                                                                   : std::atoi(rest.c_str()));
+                if (!usbScale_->WaitForDriverOpen(limit)) {
+                    PrintLine("wait-open: not reached");
+                }
+            } else {
+                PrintLine("\"" + command + "\" is not for a scale alone; \"help\" lists them");
+            }
+            return true;
+        }
+        if (command == "scan") {
             std::string label;
             std::string name = "code128";
             words >> label >> name;
@@ -383,6 +465,9 @@ class Session {
         } else if (command == "show") {
             const std::string received = scanner_->Received();
             PrintLine(scanner_->Status());
+            if (scale_) {
+                PrintLine(scale_->Status());
+            }
             PrintLine("  received " + std::to_string(received.size()) + " bytes: " +
                       devsim::wire::Hex(
                           received.substr(received.size() > 96 ? received.size() - 96 : 0)));
@@ -412,6 +497,68 @@ class Session {
         return true;
     }
 
+    // The scale's commands; false when `command` is none of them.
+    bool ScaleCommand(const std::string& command, const std::string& rest) {
+        static const char* const kCommands[] = {"weight", "motion",      "over",     "center",
+                                                "kg",     "digits",      "settle",   "answer-delay",
+                                                "silent", "scale-stats", "two-byte", "request"};
+        bool known = false;
+        for (const char* name : kCommands) {
+            known = known || command == name;
+        }
+        if (!known) {
+            return false;
+        }
+        if (!scale_) {
+            PrintLine("\"" + command + "\": this device has no scale");
+            return true;
+        }
+        const bool on = rest == "on";
+        if (command == "weight") {
+            scale_->SetWeight(static_cast<std::uint32_t>(std::strtoul(rest.c_str(), nullptr, 10)));
+        } else if (command == "motion") {
+            scale_->SetMotion(on);
+        } else if (command == "over") {
+            scale_->SetOverCapacity(on);
+        } else if (command == "center") {
+            scale_->SetCenterOfZero(on);
+        } else if (command == "kg") {
+            scale_->SetKilograms(on);
+        } else if (command == "digits") {
+            scale_->SetDigits(static_cast<unsigned>(std::atoi(rest.c_str())));
+        } else if (command == "settle") {
+            scale_->SettleAfter(std::atoi(rest.c_str()));
+        } else if (command == "answer-delay") {
+            scale_->SetAnswerDelay(std::chrono::milliseconds(std::atoi(rest.c_str())));
+        } else if (command == "silent") {
+            scale_->SetSilent(on);
+        } else if (command == "scale-stats") {
+            if (singleCableScale_ == nullptr) {
+                PrintLine("scale-stats: only the single-cable unit");
+            } else {
+                Report(singleCableScale_->SendStatistics(Unescape(rest)), "scale-stats");
+            }
+        } else if (command == "two-byte") {
+            if (usbScale_ == nullptr) {
+                PrintLine("two-byte: only the IBM USB scale");
+            } else {
+                usbScale_->SetTwoByteStatus(on);
+            }
+        } else if (command == "request") {
+            using devsim::wire::ScaleCommand;
+            const ScaleCommand request = rest == "kg"       ? ScaleCommand::kWeightKilograms
+                                         : rest == "status" ? ScaleCommand::kStatus
+                                         : rest == "zero"   ? ScaleCommand::kZero
+                                                            : ScaleCommand::kWeightPounds;
+            if (monitor_ == nullptr || usbScale_ == nullptr) {
+                PrintLine("request: only the IBM USB scale (the driver sends the serial ones)");
+            } else {
+                Report(monitor_->Write(devsim::wire::ScaleUsbRequest(request)), "request");
+            }
+        }
+        return true;
+    }
+
     std::optional<devsim::Symbology> Symbology(const std::string& name) {
         const auto symbology = devsim::SymbologyFromName(name);
         if (!symbology) {
@@ -429,6 +576,9 @@ class Session {
     std::shared_ptr<sim::SimulatedHid> hid_;
     std::shared_ptr<devsim::SerialLine> line_;
     std::unique_ptr<devsim::ScannerSim> scanner_;
+    std::unique_ptr<devsim::ScaleSim> scale_;
+    devsim::SingleCableScale* singleCableScale_ = nullptr;
+    devsim::IbmUsbScale* usbScale_ = nullptr;
     devsim::StxScanner* stxScanner_ = nullptr;
     devsim::IbmUsbScanner* usbScanner_ = nullptr;
     std::unique_ptr<UsbMonitor> monitor_;

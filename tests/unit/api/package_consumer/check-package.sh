@@ -13,6 +13,7 @@ mkdir -p "$scratch"
 cmake --install "$build" --prefix "$prefix" >"$scratch/install.log"
 
 for file in include/quorvanso/api/quorvanso.h include/quorvanso/api/belva_scanner.h \
+            include/quorvanso/api/belva_scale.h \
             include/quorvanso/api/opos_event_sink.h include/quorvanso/core/opos_numbers.h \
             include/quorvanso/core/opos_event_target.h \
             lib/cmake/QuorvanSO/QuorvanSOConfig.cmake \

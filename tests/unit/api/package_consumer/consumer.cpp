@@ -1,5 +1,6 @@
-// Creates the scanner by both ProgIDs through the installed library and
-// headers, asks it for its version, pumps its apartment once and destroys it.
+// Creates the scanner and the scale by both their ProgIDs through the
+// installed library and headers, asks each for its version, pumps its
+// apartment once and destroys it.
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -21,6 +22,18 @@ int main() {
         std::printf("%s: ServiceObjectVersion %d, apartment descriptor %s\n", progId,
                     static_cast<int>(version), quorvanso::ApartmentFd() >= 0 ? "ok" : "missing");
         failures += version == 1008008 ? 0 : 1;
+    }
+    for (const char* progId : {"Belvarin.OPOS.Scale", "Belvarin.OPOS.Scale.1"}) {
+        std::string why;
+        auto scale = quorvanso::CreateScale(progId, &why);
+        if (!scale) {
+            std::printf("%s: %s\n", progId, why.c_str());
+            ++failures;
+            continue;
+        }
+        const int32_t version = scale->GetPropertyNumber(PIDX_ServiceObjectVersion);
+        std::printf("%s: ServiceObjectVersion %d\n", progId, static_cast<int>(version));
+        failures += version == 1008003 ? 0 : 1;
     }
     std::string why;
     if (quorvanso::CreateScanner("Quorvan.Opos.Nothing", &why) || why.empty()) {

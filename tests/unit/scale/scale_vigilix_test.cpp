@@ -1,0 +1,172 @@
+// The scale and the remote-management tool: the notices around enabling and
+// disabling, the unit's management traffic forwarded with its tag, and the
+// "c" / "o" hand-over with the scale's own texts, byte for byte, the
+// exclusive-access mutex really given up and taken back. Runs natively and
+// under Wine (Winsock on loopback, the mutex owned by the window's thread).
+#include <gtest/gtest.h>
+
+#include "comm/comm_arbiter.h"
+#include "core/vgx_format.h"
+#include "diag/text.h"
+#include "platform/named_mutex.h"
+#include "platform/socket_api.h"
+#include "tests/unit/scale/scale_harness.h"
+#include "tools/vigilix/tool.h"
+
+namespace {
+
+using namespace scaletest;
+using vigilix::Channel;
+
+const std::string kServerGreeting = " Welcome to Vigilix Service Channel (Socket Server) \n\r";
+
+// A loopback port nobody listens on right now.
+uint16_t FreePort() {
+    const platform::NativeSocket probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    platform::SocketLength size = sizeof address;
+    EXPECT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), size), 0);
+    EXPECT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    platform::CloseSocket(probe);
+    return ntohs(address.sin_port);
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// Whether another thread (as another application would) can take the mutex now.
+bool OthersCanClaim(const std::string& name) {
+    bool claimed = false;
+    std::thread other([&] {
+        auto mutex = platform::NamedMutex::CreateOrOpen(name);
+        if (mutex && mutex->Wait(0) == platform::NamedMutex::WaitResult::kAcquired) {
+            claimed = true;
+            mutex->Release();
+        }
+    });
+    other.join();
+    return claimed;
+}
+
+TEST(ScaleVigilix, NoticesManagementDataAndTheCloseOpenHandOver) {
+    Line line;
+    devsim::SingleCableScale device(line.line);
+    vigilix::Tool tool;
+    const uint16_t reportPort = tool.ListenReport("127.0.0.1", 0);
+    ASSERT_NE(reportPort, 0);
+    const uint16_t servicePort = FreePort();
+
+    Harness h;
+    h.Configure(0, line.com);
+    h.SetService("VGXEnabled", "1");
+    h.SetService("VGXClientIP", "127.0.0.1");
+    h.SetService("VGXClientPort", std::to_string(reportPort));
+    h.SetService("VGXServerIP", "127.0.0.1");
+    h.SetService("VGXServerPort", std::to_string(servicePort));
+    ASSERT_EQ(h.Open(), OPOS_SUCCESS);
+    ASSERT_EQ(h.scale->ClaimDevice(1000), OPOS_SUCCESS);
+    ASSERT_TRUE(tool.WaitFor(
+        Channel::kReport, [](const vigilix::ChannelState& s) { return s.connected; }, 20s));
+    ASSERT_TRUE(fixtures::PumpUntil([&] { return tool.ConnectService("127.0.0.1", servicePort); }));
+    ASSERT_TRUE(tool.WaitFor(
+        Channel::kService,
+        [](const vigilix::ChannelState& s) { return s.received == kServerGreeting; }, 20s));
+
+    // Enabling tells the tool to let go first.
+    const std::string release = VGXNotice(vgxtext::kReleaseInterface);
+    const std::string destroy = VGXNotice(vgxtext::kDestroyInterface);
+    h.scale->SetPropertyNumber(PIDX_DeviceEnabled, 1);
+    ASSERT_EQ(h.Number(PIDX_DeviceEnabled), 1);
+    ASSERT_TRUE(tool.WaitFor(
+        Channel::kReport,
+        [&](const vigilix::ChannelState& s) { return Occurrences(s.received, release) == 1; },
+        20s));
+
+    // The unit's management message on the scale's registration reaches the
+    // tool with the tag "BLVR".
+    ASSERT_EQ(line.line->Write("\x01TLVXES@77\x03", "management"),
+              devsim::SerialLine::WriteOutcome::kSent);
+    ASSERT_TRUE(tool.WaitFor(
+        Channel::kReport,
+        [](const vigilix::ChannelState& s) {
+            return s.received.find(
+                       "\x01"
+                       "BLVRES@77\x03") != std::string::npos;
+        },
+        20s));
+
+    // "c": the ports close, the claim is free for others, the scale's texts.
+    fixtures::LogTail log;
+    ASSERT_TRUE(tool.Send(Channel::kService, "c"));
+    const std::string closeTexts = std::string(vgxtext::kCloseRequestSeen) +
+                                   vgxtext::kClosingPorts + vgxtext::kReleasingMutex +
+                                   vgxtext::kScaleWaitingForReleaseCompletion +
+                                   vgxtext::kCloseSucceeded;
+    EXPECT_EQ(std::string(vgxtext::kScaleWaitingForReleaseCompletion),
+              " Vigilix is waiting for completion of device release...\n\r");
+    ASSERT_TRUE(fixtures::PumpUntil([&] {
+        return tool.State(Channel::kService).received == kServerGreeting + closeTexts;
+    })) << tool.State(Channel::kService).received;
+    ASSERT_TRUE(tool.WaitFor(
+        Channel::kReport,
+        [&](const vigilix::ChannelState& s) { return Occurrences(s.received, destroy) == 1; },
+        20s));
+    EXPECT_FALSE(g_CommArbiter.HasOpenChannels());
+    EXPECT_TRUE(line.line->WaitForDriverOpen(false, 10s));
+    EXPECT_TRUE(OthersCanClaim(h.scale->GetMutexName()));
+    EXPECT_EQ(log.Count("    | Waiting for device release..."), 1u);
+    EXPECT_EQ(log.Count("    | Disabled device events"), 1u);
+    EXPECT_EQ(log.Count("<<< ProcessVGXCommand"), 1u);
+    EXPECT_EQ(log.Count("<<< ProcessVGXCommand "), 0u) << "no trailing blank";
+    int32_t weight = -1;
+    EXPECT_EQ(h.scale->ReadWeight(weight, 100), OPOS_E_DISABLED) << "events are off";
+
+    // "C" and "c\r" are no commands.
+    for (const char* piece : {"C", "c\r"}) {
+        ASSERT_TRUE(tool.Send(Channel::kService, piece));
+        ASSERT_TRUE(fixtures::PumpUntil([&] {
+            for (const std::string& text : log.Texts()) {
+                if (text.find("Read: " + DataToAsc(piece)) != std::string::npos) {
+                    return true;
+                }
+            }
+            return false;
+        }));
+    }
+
+    // "o": the ports open again and the claim is back with the application.
+    ASSERT_TRUE(tool.Send(Channel::kService, "o"));
+    const std::string openTexts = std::string(vgxtext::kOpenRequestSeen) +
+                                  vgxtext::kWaitingForRelease + vgxtext::kClaimingMutex +
+                                  vgxtext::kOpeningPorts + vgxtext::kOpenSucceeded;
+    ASSERT_TRUE(fixtures::PumpUntil([&] {
+        return tool.State(Channel::kService).received == kServerGreeting + closeTexts + openTexts;
+    })) << tool.State(Channel::kService).received;
+    EXPECT_EQ(log.Count(">>> ProcessVGXCommand"), 2u) << "only \"c\" and \"o\" were commands";
+    EXPECT_EQ(Occurrences(tool.State(Channel::kReport).received, release), 2u);
+    EXPECT_FALSE(OthersCanClaim(h.scale->GetMutexName()));
+    EXPECT_EQ(h.Number(PIDX_DeviceEnabled), 1);
+    ASSERT_TRUE(line.line->WaitForDriverOpen(true, 10s));
+    device.SetWeight(2020);
+    EXPECT_EQ(h.scale->ReadWeight(weight, 5000), OPOS_SUCCESS);
+    EXPECT_EQ(weight, 2020);
+
+    // Releasing disables (telling the tool after its wait) and closes the channels.
+    EXPECT_EQ(h.scale->ReleaseDevice(), OPOS_SUCCESS);
+    tool.WaitFor(
+        Channel::kReport,
+        [&](const vigilix::ChannelState& s) { return Occurrences(s.received, destroy) >= 2; }, 20s);
+    EXPECT_EQ(Occurrences(tool.State(Channel::kReport).received, destroy), 2u);
+    EXPECT_TRUE(OthersCanClaim(h.scale->GetMutexName()));
+    EXPECT_EQ(g_CommArbiter.ServiceChannelUsers(), 0);
+    EXPECT_EQ(g_CommArbiter.ReportChannelUsers(), 0);
+}
+
+}  // namespace
