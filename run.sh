@@ -2,6 +2,7 @@
 # QuorvanSO developer entry point — see README.md.
 #   ./run.sh demo    build natively and run the demo (demo windows: the COM server under Wine)
 #   ./run.sh test    install what is missing, build every configuration, run every test
+#   ./run.sh test32  every suite of the 32-bit Windows build under 32-bit Wine
 #   ./run.sh bench   build and run the benchmarks (and the scanner's timing under Wine)
 #   ./run.sh soak    build and run the soak (about ten minutes; not part of test)
 set -euo pipefail
@@ -16,21 +17,40 @@ demo)
         exec tools/demo/demo.sh build/linux
     fi
     # ./run.sh demo windows: the COM server under Wine. The 32-bit build when
-    # this machine runs 32-bit programs (QSO_DEMO_BITS=64 forces the 64-bit one).
+    # this machine runs 32-bit programs, else the 64-bit one; QSO_DEMO_BITS=32
+    # or 64 chooses. The 32-bit build on a kernel that runs no 32-bit program
+    # runs in the emulated machine of the 32-bit test lane (scripts/guest/;
+    # QSO_LANE32_GUEST=1 takes it there in any case).
     scripts/deps.sh windows
+    host32=0
+    if [ "${QSO_LANE32_GUEST:-0}" != 1 ] && /usr/lib/wine/wine --version >/dev/null 2>&1; then
+        host32=1
+    fi
     bits=${QSO_DEMO_BITS:-}
     if [ -z "$bits" ]; then
         bits=64
-        if /usr/lib/wine/wine --version >/dev/null 2>&1; then bits=32; fi
+        if [ $host32 = 1 ]; then bits=32; fi
     fi
     cmake --preset mingw$bits >/dev/null
     cmake --build --preset mingw$bits --target QuorvanSO quorvan-pos-client-com
+    if [ "$bits" = 32 ] && [ $host32 = 0 ]; then
+        scripts/deps.sh guest
+        scripts/guest/build-image.sh
+        echo "--- the 32-bit build runs in the emulated machine (scripts/guest/)"
+        exec scripts/guest/run.sh env QSO_DEMO_WINEPREFIX=/var/lib/qso/wine32 \
+            xvfb-run -a tools/demo/demo-windows.sh 32 build/mingw32 build/linux
+    fi
     display=()
     if [ -z "${DISPLAY:-}" ]; then display=(xvfb-run -a); fi
     exec "${display[@]}" tools/demo/demo-windows.sh "$bits" build/mingw$bits build/linux
     ;;
 test)
     exec scripts/test-all.sh
+    ;;
+test32)
+    # Every suite of the 32-bit Windows build under 32-bit Wine (in the
+    # emulated machine where this kernel runs no 32-bit program).
+    exec scripts/test-32.sh all
     ;;
 soak)
     scripts/deps.sh native
@@ -62,7 +82,7 @@ bench)
     fi
     ;;
 *)
-    echo "usage: ./run.sh demo|test|bench|soak" >&2
+    echo "usage: ./run.sh demo|test|test32|bench|soak" >&2
     exit 2
     ;;
 esac

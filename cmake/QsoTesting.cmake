@@ -46,6 +46,9 @@ function(qso_add_test name)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)
     endif()
+    # The limits catch hangs; QSO_TEST_TIMEOUT_SCALE widens them where every
+    # program runs many times slower.
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} * ${QSO_TEST_TIMEOUT_SCALE}")
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
 endfunction()

@@ -8,6 +8,8 @@
 #   scripts/deps.sh fresh    debootstrap, for the fresh-machine phase of ./run.sh test
 #   scripts/deps.sh package  NSIS (the Windows installer), dpkg-dev (dpkg-shlibdeps for the
 #                            Debian package's dependencies) and lintian
+#   scripts/deps.sh guest    qemu and debootstrap, for the emulated machine that runs the
+#                            32-bit Windows programs where this kernel cannot (scripts/guest/)
 #   scripts/deps.sh all      all of the above
 set -euo pipefail
 
@@ -20,6 +22,7 @@ windows_i386=(wine32:i386)
 fuzz=(clang libclang-rt-14-dev)
 fresh=(debootstrap)
 package=(nsis dpkg-dev lintian)
+guest=(qemu-system-x86 seabios debootstrap e2fsprogs)
 
 want=()
 case "${1:-all}" in
@@ -28,9 +31,10 @@ windows) want=("${windows[@]}" "${windows_i386[@]}") ;;
 fuzz) want=("${fuzz[@]}") ;;
 fresh) want=("${fresh[@]}") ;;
 package) want=("${package[@]}") ;;
+guest) want=("${guest[@]}") ;;
 all) want=("${native[@]}" "${windows[@]}" "${windows_i386[@]}" "${fuzz[@]}" "${fresh[@]}"
-           "${package[@]}") ;;
-*) echo "usage: deps.sh native|windows|fuzz|fresh|package|all" >&2; exit 2 ;;
+           "${package[@]}" "${guest[@]}") ;;
+*) echo "usage: deps.sh native|windows|fuzz|fresh|package|guest|all" >&2; exit 2 ;;
 esac
 
 missing=()

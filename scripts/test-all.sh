@@ -3,7 +3,8 @@
 # way, operating-system headers outside platform/, COM outside com/), then
 # builds every configuration and runs every test suite:
 #   native g++ (linux), AddressSanitizer + UBSan (linux-asan), ThreadSanitizer
-#   (linux-tsan), Windows 64-bit and 32-bit under Wine (mingw64, mingw32), a
+#   (linux-tsan), Windows 64-bit and 32-bit under Wine (mingw64, mingw32; the
+#   32-bit suites in an emulated machine where this kernel runs no 32-bit program), a
 #   short libFuzzer run of each fuzz target (fuzz), the installers built and
 #   tried (packages: the Debian packages installed, used and purged in a pristine
 #   Debian 12 root, the Windows installer under Wine; tests/packaging/), and the
@@ -57,12 +58,28 @@ done
 for c in mingw64 mingw32; do
     has "$c" && phase "$c: build" build "$c"
 done
+# Where this kernel runs no 32-bit program (Wine's 32-bit loader does not
+# start), the 32-bit build's COM suites (registration, object, boundary, and the
+# Control Object end to end with a scan from the simulator) run in an emulated
+# machine (scripts/test-32.sh) as a phase of their own; QSO_LANE32_GUEST=1 sends
+# them there in any case. About 3 minutes, plus about 4 to build the machine
+# when build/guest/ holds none (every run of a clean clone). Every other 32-bit
+# suite (about 8.5 minutes more) runs under ./run.sh test32, or here with
+# QSO_LANE32_SCOPE=all.
+lane32=0
+if has mingw32; then
+    if [ "${QSO_LANE32_GUEST:-0}" = 1 ] || ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
+        lane32=1
+    fi
+fi
 windows=()
-for c in mingw64 mingw32; do
-    has "$c" && windows+=("$c")
-done
+has mingw64 && windows+=(mingw64)
+has mingw32 && [ $lane32 = 0 ] && windows+=(mingw32)
 if [ ${#windows[@]} -ne 0 ]; then
     phase "windows: test under wine" xvfb-run -a scripts/test-windows.sh "${windows[@]}"
+fi
+if [ $lane32 = 1 ]; then
+    phase "mingw32: emulated machine" env QSO_LANE32_GUEST=1 scripts/test-32.sh "${QSO_LANE32_SCOPE:-ci}"
 fi
 
 if has fuzz; then

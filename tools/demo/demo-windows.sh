@@ -20,7 +20,9 @@ device=DemoScanner
 # shellcheck source=tools/demo/demo-common.sh
 source "$root/tools/demo/demo-common.sh"
 
-export WINEPREFIX=$demo/wineprefix
+# QSO_DEMO_WINEPREFIX: an existing prefix to use instead (the emulated
+# machine of the 32-bit lane brings a ready 32-bit one).
+export WINEPREFIX=${QSO_DEMO_WINEPREFIX:-$demo/wineprefix}
 export WINEDEBUG=-all
 wine=/usr/lib/wine/wine64
 [ "$bits" = 32 ] && wine=/usr/lib/wine/wine

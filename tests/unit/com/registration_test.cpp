@@ -40,6 +40,17 @@ constexpr REGSAM kOtherView = KEY_WOW64_32KEY;
 constexpr REGSAM kOtherView = KEY_WOW64_64KEY;
 #endif
 
+// A 32-bit Windows has a single registry view: there is no other bitness
+// whose entries unregistering would have to keep.
+bool HasOtherRegistryView() {
+#if defined(_WIN64)
+    return true;
+#else
+    BOOL wow64 = FALSE;
+    return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
+#endif
+}
+
 std::wstring Upper(std::wstring text) {
     for (wchar_t& c : text) {
         c = static_cast<wchar_t>(towupper(c));
@@ -188,6 +199,9 @@ TEST_F(RegistrationTest, EveryRegsvr32RunEnds) {
 }
 
 TEST_F(RegistrationTest, ProgIdKeysStayWhileTheOtherBitnessIsRegistered) {
+    if (!HasOtherRegistryView()) {
+        GTEST_SKIP() << "32-bit Windows: one registry view, no other bitness";
+    }
     ASSERT_EQ(Regsvr32(false), 0u);
     // The other build's class key, in the other view of the registry.
     const std::wstring otherServer = kClassKey + L"\\InprocServer32";

@@ -103,7 +103,9 @@ TEST_F(QuorvanSetup, CommandsExitCodesAndMessages) {
     EXPECT_FALSE(store.KeyExists(ScannerKey("X")));
     EXPECT_EQ(store.Value(ServiceInfoKey("quorvan"), "VGXEnabled"), "1");
     EXPECT_EQ(store.Value(ServiceInfoKey("quorvan"), "VendorEnforcement"), "quorvan");
-    EXPECT_FALSE(store.InOtherView(ScannerKey("Back")));
+    if (setuptest::SetupStore::HasOtherView()) {
+        EXPECT_FALSE(store.InOtherView(ScannerKey("Back")));
+    }
     RunSetup({"remove", "Back"});
     RunSetup({"entry", "Scale", "Weigh"});
 }
@@ -129,6 +131,9 @@ TEST_F(QuorvanSetup, AWrongCommandLineShowsTheUsage) {
 
 #if defined(_WIN32)
 TEST_F(QuorvanSetup, TheOtherRegistryViewOnRequest) {
+    if (!setuptest::SetupStore::HasOtherView()) {
+        GTEST_SKIP() << "32-bit Windows: one registry view";
+    }
     const Outcome run = RunSetup({"--registry-view", "64", "add", "Wide", "--port", "5"});
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_FALSE(store.KeyExists(ScannerKey("Wide")));

@@ -56,7 +56,9 @@ TEST_F(SetupModel, AddWritesTheScannerEntryAndTheVendorSettings) {
     }
     EXPECT_EQ(store.Value(ServiceInfoKey("quorvan"), "LOGVERBOSITY"), "0");
     EXPECT_EQ(store.Value(ServiceInfoKey("quorvan"), "VendorEnforcement"), "quorvan");
-    EXPECT_FALSE(store.InOtherView(ScannerKey("Front Lane")));
+    if (setuptest::SetupStore::HasOtherView()) {
+        EXPECT_FALSE(store.InOtherView(ScannerKey("Front Lane")));
+    }
 
     // What the service object reads from it (names compare without regard to case).
     COposRegistry registry(RegistryKeys::Scanner, "Front Lane");

@@ -75,6 +75,16 @@ class SetupStore {
     bool InOtherView(const std::string& key) const {
         return Exists(key, KEY_WOW64_64KEY);
     }
+    // A 32-bit Windows (no WoW64) has one registry view: the 64-bit view is
+    // the same keys there.
+    static bool HasOtherView() {
+#if defined(_WIN64)
+        return true;
+#else
+        BOOL wow64 = FALSE;
+        return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
+#endif
+    }
     // Writes a value by hand (as an administrator adds a setting).
     void SetByHand(const std::string& key, const std::string& name, const std::string& text) {
         platform::registry::CreateKey(key);
@@ -137,6 +147,7 @@ class SetupStore {
     bool InOtherView(const std::string&) const {
         return false;
     }  // one store
+    static bool HasOtherView() { return false; }
     void SetByHand(const std::string& key, const std::string& name, const std::string& text) {
         registry_.SetString(key, name, text);
     }

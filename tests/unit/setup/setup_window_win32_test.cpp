@@ -271,7 +271,9 @@ TEST(ScannerSetupWindow, AddThenRemoveThroughTheControls) {
     EXPECT_EQ(store.Value(ScannerKey("Lane 7"), "Serial Port"), "42");
     EXPECT_EQ(store.Value(ScannerKey("Lane 7"), "MODEL"), "7200");
     EXPECT_EQ(store.Value(ServiceInfoKey("quorvan"), "VendorEnforcement"), "quorvan");
-    EXPECT_FALSE(store.InOtherView(ScannerKey("Lane 7")));
+    if (setuptest::SetupStore::HasOtherView()) {
+        EXPECT_FALSE(store.InOtherView(ScannerKey("Lane 7")));
+    }
     EXPECT_EQ(Text(program.Item(ids::kNameField)), "");        // cleared
     EXPECT_EQ(Text(program.Item(ids::kPortList)), kTestPort);  // the choice stays
 
