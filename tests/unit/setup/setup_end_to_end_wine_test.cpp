@@ -1,10 +1,10 @@
 // Under Wine: an entry written by quorvan-setup.exe is opened through a
 // Control Object that works as the standard one (tests/unit/com/) from the
 // registered QuorvanSO.dll, with a simulated scanner on a Wine COM port, and
-// a scan arrives. The service object under test is the 64-bit one, which
-// reads the 64-bit registry view, so the entry is written with
-// --registry-view 64 (ScannerSetup.exe writes the 32-bit view, read by the
-// 32-bit service object, which this machine cannot run).
+// a scan arrives. The service object reads the registry view of its own
+// bitness, so the entry is written with --registry-view 64 or 32 to match this
+// build (ScannerSetup.exe always writes the 32-bit view, read by the 32-bit
+// service object that most point-of-sale applications load).
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -101,6 +101,9 @@ std::string EntryViews(const std::string& name) {
     return text;
 }
 
+// The view this build's service object reads.
+constexpr const char* kOwnView = sizeof(void*) == 8 ? "64" : "32";
+
 int RunSetup(const std::vector<std::string>& arguments) {
     fixtures::ChildProcess program(WindowsPath(QSO_SETUP_CLI), arguments, true);
     std::string line;
@@ -121,7 +124,7 @@ TEST(SetupEndToEndWine, AnEntryWrittenByQuorvanSetupIsOpenedAndAScanArrives) {
     devsim::LineOptions options = fixtures::NewSimulatedLineOptions();
     auto line = std::make_shared<devsim::SerialLine>(options);
     devsim::SerialScanner device(line);
-    ASSERT_EQ(RunSetup({"--registry-view", "64", "add", name, "--port",
+    ASSERT_EQ(RunSetup({"--registry-view", kOwnView, "add", name, "--port",
                         std::to_string(options.comNumber)}),
               0);
 
@@ -145,7 +148,7 @@ TEST(SetupEndToEndWine, AnEntryWrittenByQuorvanSetupIsOpenedAndAScanArrives) {
     EXPECT_EQ(co.ReleaseDevice(), OPOS_SUCCESS);
     EXPECT_EQ(co.CloseService(), OPOS_SUCCESS);
 
-    EXPECT_EQ(RunSetup({"--registry-view", "64", "remove", name}), 0);
+    EXPECT_EQ(RunSetup({"--registry-view", kOwnView, "remove", name}), 0);
     fixtures::Regsvr32(true);
 }
 
