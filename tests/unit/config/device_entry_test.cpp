@@ -26,13 +26,7 @@ namespace {
 
 using platform::registry::Status;
 
-std::string ProcessTag() {
-#if defined(_WIN32)
-    return std::to_string(GetCurrentProcessId());
-#else
-    return std::to_string(::getpid());
-#endif
-}
+using fixtures::ProcessTag;
 
 template <typename Call>
 std::string ErrorOf(Call call) {

@@ -23,13 +23,7 @@ namespace {
 
 using fixtures::TestRegistry;
 
-std::string ProcessTag() {
-#if defined(_WIN32)
-    return std::to_string(GetCurrentProcessId());
-#else
-    return std::to_string(::getpid());
-#endif
-}
+using fixtures::ProcessTag;
 
 // A device entry and service-wide value names that no other test uses.
 class Registry : public ::testing::Test {

@@ -34,13 +34,7 @@ namespace scannertest {
 
 using namespace std::chrono_literals;
 
-inline std::string ProcessTag() {
-#if defined(_WIN32)
-    return std::to_string(GetCurrentProcessId());
-#else
-    return std::to_string(::getpid());
-#endif
-}
+using fixtures::ProcessTag;
 
 inline const std::string& ServiceKey() {
     static const std::string key =
