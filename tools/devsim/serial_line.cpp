@@ -119,7 +119,11 @@ SerialLine::WriteOutcome SerialLine::Write(const std::string& bytes, const std::
         const auto start = std::max(std::chrono::steady_clock::now(), lineFreeAt_);
         lineFreeAt_ = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                   WireTime(bytes.size(), wireBaud_));
-        std::this_thread::sleep_until(lineFreeAt_);
+        // A sleep on Windows can end a little before the steady clock reaches
+        // its deadline; the bytes must not arrive sooner than the wire allows.
+        while (std::chrono::steady_clock::now() < lineFreeAt_) {
+            std::this_thread::sleep_until(lineFreeAt_);
+        }
     }
     Emit(TraceEvent::Kind::kSent, bytes, what);
     if (const auto error = end_->Write(bytes); error != 0) {
