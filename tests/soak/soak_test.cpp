@@ -37,7 +37,9 @@
 #include "platform/registry_store.h"
 #include "platform/serial_port.h"
 #include "platform/socket_api.h"
-#include "tests/fixtures/child_process.h"
+#include "tests/fixtures/claim_probe.h"
+#include "tests/fixtures/loopback.h"
+#include "tests/fixtures/own_usb_ports.h"
 #include "tests/unit/scanner/scanner_harness.h"
 #include "tools/devsim/stx_scanner.h"
 
@@ -104,114 +106,10 @@ std::string Seconds(Clock::time_point since) {
 
 // ------------------------------------------------------------ helpers
 
-// Whether another process can take the mutex at once (and gives it back).
-bool AnotherProcessClaims(const std::string& mutexName) {
-    fixtures::ChildProcess child(fixtures::SelfPath(), {"--try-claim", mutexName});
-    const std::string answer = child.ReadLine();
-    child.Wait();
-    return answer == "claimed";
-}
+using fixtures::AnotherProcessClaims;
 
-int TryClaim(const std::string& mutexName) {
-    const auto mutex = platform::NamedMutex::CreateOrOpen(mutexName);
-    const bool claimed = mutex && mutex->Wait(0) == platform::NamedMutex::WaitResult::kAcquired;
-    if (claimed) {
-        mutex->Release();
-    }
-    std::printf("%s\n", claimed ? "claimed" : "refused");
-    std::fflush(stdout);
-    return 0;
-}
-
-// Only the given ports may be opened by a port search, and they count as USB
-// virtual COM ports (so that an unplugged device is reconnected).
-struct UsbPorts {
-    static std::vector<std::string>& Paths() {
-        static std::vector<std::string> paths;
-        return paths;
-    }
-    static bool IsOurs(const std::string& path) {
-        const auto& paths = Paths();
-        return std::find(paths.begin(), paths.end(), path) != paths.end();
-    }
-    explicit UsbPorts(int com) {
-        Paths().push_back(ComPortPath(com));
-        platform::SetPortFilterForTests(&IsOurs);
-        platform::SetUsbPortProbeForTests(&IsOurs);
-    }
-    ~UsbPorts() {
-        platform::SetPortFilterForTests(nullptr);
-        platform::SetUsbPortProbeForTests(nullptr);
-        Paths().clear();
-    }
-};
-
-uint16_t FreePort() {
-    const platform::NativeSocket probe = platform::OpenSocket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    platform::SocketLength size = sizeof address;
-    bind(probe, reinterpret_cast<sockaddr*>(&address), size);
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
-    platform::CloseSocket(probe);
-    return ntohs(address.sin_port);
-}
-
-// A plain socket of the soak's remote tool.
-class ToolSocket {
-  public:
-    ToolSocket() : socket_(platform::OpenSocket(AF_INET, SOCK_STREAM, IPPROTO_TCP)) {}
-    explicit ToolSocket(platform::NativeSocket s) : socket_(s) {}
-    ~ToolSocket() { Close(); }
-    ToolSocket(const ToolSocket&) = delete;
-    ToolSocket& operator=(const ToolSocket&) = delete;
-    platform::NativeSocket Get() const { return socket_; }
-    void Close() {
-        if (socket_ != platform::kNoSocket) {
-            platform::CloseSocket(socket_);
-            socket_ = platform::kNoSocket;
-        }
-    }
-    void ShrinkReceiveBuffer() {
-        const int size = 4096;
-        setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    }
-    bool Connect(uint16_t port) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port);
-        return connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-    uint16_t Listen() {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        platform::SocketLength size = sizeof address;
-        if (bind(socket_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-            listen(socket_, 4) != 0 ||
-            getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-            return 0;
-        }
-        return ntohs(address.sin_port);
-    }
-    // Reads what is there without waiting; false once the peer has closed.
-    bool ReadAvailable(std::string& into) {
-        char buffer[4096];
-        for (;;) {
-            const ssize_t n = recv(socket_, buffer, sizeof buffer, MSG_DONTWAIT);
-            if (n > 0) {
-                into.append(buffer, static_cast<std::size_t>(n));
-                continue;
-            }
-            return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-        }
-    }
-
-  private:
-    platform::NativeSocket socket_;
-};
+using fixtures::FreePort;
+using ToolSocket = fixtures::LoopbackSocket;  // a plain socket of the soak's remote tool
 
 bool EndsWith(const std::string& text, const std::string& end) {
     return text.size() >= end.size() &&
@@ -228,7 +126,7 @@ bool EndsWith(const std::string& text, const std::string& end) {
 TEST(Soak, DeviceCutOffInTheMiddleOfAFrame) {
     const auto start = Clock::now();
     Line line;
-    UsbPorts usb(line.com);
+    fixtures::OwnUsbPorts usb({line.com});
     devsim::StxScannerOptions options;
     options.waitForAcks = true;
     devsim::SerialScanner device(line.line, options);
@@ -541,8 +439,8 @@ TEST(Soak, FloodWithDataEventsOff) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::string(argv[1]) == "--try-claim") {
-        return TryClaim(argv[2]);
+    if (fixtures::IsClaimProbe(argc, argv)) {
+        return fixtures::RunClaimProbe(argv);
     }
     testing::InitGoogleTest(&argc, argv);
     const Resources before = Measure();

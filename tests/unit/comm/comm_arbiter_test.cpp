@@ -18,15 +18,17 @@
 #include <vector>
 
 #include "comm/comm_arbiter.h"
-#include "platform/late_threads.h"
 #include "comm/usb_device_info.h"
 #include "core/ibm_usb_kinds.h"
 #include "diag/errors.h"
 #include "diag/log.h"
+#include "platform/late_threads.h"
 #include "platform/serial_port.h"
 #include "platform/socket_api.h"
 #include "tests/fixtures/log_tail.h"
+#include "tests/fixtures/loopback.h"
 #include "tests/fixtures/serial_device.h"
+#include "tests/fixtures/wait.h"
 #include "tools/hid_sim/simulated_hid.h"
 #include "tools/vigilix/tool.h"
 
@@ -49,16 +51,7 @@ using fixtures::SerialDevice;
 constexpr auto kPatience = 15s;  // generous: the machine may be busy
 const std::string kLoopback = "127.0.0.1";
 
-bool WaitUntil(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using fixtures::WaitUntil;
 
 // A service object as the arbiter sees it: an owner pointer, a handler, and a
 // socket sink. Records what reaches it.
@@ -333,13 +326,23 @@ TEST_F(Arbiter, AReopenedPortStartsWithoutTheBytesOfAFrameCutOffByTheClose) {
             owner.frames.clear();
         }
         // The device is cut off in the middle of a label...
-        device.Write("\x02" "A0123");
+        device.Write(
+            "\x02"
+            "A0123");
         ASSERT_TRUE(WaitUntil([&] { return arbiter_->Router(n).BufferedBytes() == 6; }));
         way.closeAndReopen();
         // ...and the rest of it arrives on the new channel, then a whole label.
-        device.Write("4567890\x03" "\x02" "B9\x03");
-        ASSERT_TRUE(WaitUntil([&] { return owner.HasFrame("\x02" "B9\x03"); }));
-        EXPECT_EQ(owner.Frames(), std::vector<std::string>{"\x02" "B9\x03"})
+        device.Write(
+            "4567890\x03"
+            "\x02"
+            "B9\x03");
+        ASSERT_TRUE(WaitUntil([&] {
+            return owner.HasFrame(
+                "\x02"
+                "B9\x03");
+        }));
+        EXPECT_EQ(owner.Frames(), std::vector<std::string>{"\x02"
+                                                           "B9\x03"})
             << "no frame joins bytes from before the close with bytes from after it";
     }
     arbiter_->RemoveSerialDevice(0, n, 0x02, 0x03);
@@ -563,18 +566,7 @@ TEST_F(Arbiter, PortsAndKindsOutOfRangeAreRefusedOrIgnored) {
     EXPECT_EQ(arbiter_->GetMaxPortNumber(4), -1);
 }
 
-// A loopback port nobody listens on right now.
-uint16_t FreePort() {
-    const platform::NativeSocket probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    platform::SocketLength size = sizeof address;
-    bind(probe, reinterpret_cast<sockaddr*>(&address), size);
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
-    platform::CloseSocket(probe);
-    return ntohs(address.sin_port);
-}
+using fixtures::FreePort;
 
 class ArbiterVigilix : public Arbiter {
   protected:

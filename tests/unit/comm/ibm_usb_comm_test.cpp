@@ -15,13 +15,14 @@
 #include <vector>
 
 #include "comm/ibm_usb_comm.h"
-#include "platform/late_threads.h"
 #include "comm/usb_device_info.h"
 #include "core/ibm_usb_kinds.h"
 #include "diag/errors.h"
 #include "diag/text.h"
+#include "platform/late_threads.h"
 #include "tests/fixtures/log_tail.h"
 #include "tests/fixtures/test_registry.h"
+#include "tests/fixtures/wait.h"
 #include "tools/hid_sim/simulated_hid.h"
 
 namespace {
@@ -38,16 +39,7 @@ std::shared_ptr<const CUsbDeviceRule> RuleFor(const std::string& model) {
     return std::make_shared<CIbmUsbRule>(model, VendorEnforcementSetting());
 }
 
-bool WaitUntil(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using fixtures::WaitUntil;
 
 // What reached the owner.
 struct Owner {
@@ -277,7 +269,8 @@ TEST_F(IbmUsbChannel, DestroyingDoesNotWaitForAHandlerThatWaitsForTheDestroyer) 
         channel.reset();  // returns although the reader cannot end yet
         EXPECT_FALSE(handlerDone.load());
     }
-    EXPECT_TRUE(platform::late_threads::WaitForAll(kPatience)) << "the reader ends once the handler returns";
+    EXPECT_TRUE(platform::late_threads::WaitForAll(kPatience))
+        << "the reader ends once the handler returns";
     EXPECT_TRUE(handlerDone.load());
     EXPECT_EQ(hid_->OpenHandles(scanner), 0) << "and the device is closed then";
 }

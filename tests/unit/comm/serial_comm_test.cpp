@@ -16,13 +16,14 @@
 
 #include "comm/com_port.h"
 #include "comm/data_parsing.h"
-#include "platform/late_threads.h"
 #include "comm/serial_comm.h"
 #include "diag/errors.h"
 #include "diag/log.h"
+#include "platform/late_threads.h"
 #include "platform/serial_port.h"
 #include "tests/fixtures/log_tail.h"
 #include "tests/fixtures/serial_device.h"
+#include "tests/fixtures/wait.h"
 
 namespace {
 
@@ -31,16 +32,7 @@ using fixtures::SerialDevice;
 
 constexpr auto kPatience = 10s;  // generous: the machine may be busy
 
-bool WaitUntil(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using fixtures::WaitUntil;
 
 // What reached an owner's handler, and what the router entry was handed.
 struct Recorder {

@@ -18,6 +18,7 @@
 #include "tests/fixtures/log_tail.h"
 #include "tests/fixtures/serial_device.h"
 #include "tests/fixtures/test_registry.h"
+#include "tests/fixtures/wait.h"
 #include "tools/hid_sim/simulated_hid.h"
 
 #if defined(_WIN32)
@@ -442,10 +443,7 @@ TEST(Device, ADestroyedDeviceLeavesNothingInTheArbiter) {
     hid->PushInput(scale,
                    "\x01"
                    "0001");
-    const auto deadline = Clock::now() + 10s;
-    while (calls.load() == 0 && Clock::now() < deadline) {
-        std::this_thread::sleep_for(2ms);
-    }
+    EXPECT_TRUE(fixtures::WaitUntil([&] { return calls.load() != 0; }));
     EXPECT_EQ(calls.load(), 1);
     device.reset();
     EXPECT_FALSE(g_CommArbiter.HasOpenChannels());

@@ -20,7 +20,7 @@
 #include "config/registry_names.h"
 #include "core/opos_numbers.h"
 #include "platform/named_mutex.h"
-#include "tests/fixtures/child_process.h"
+#include "tests/fixtures/claim_probe.h"
 #include "tests/fixtures/log_tail.h"
 #include "tests/fixtures/pump.h"
 #include "tests/fixtures/serial_device.h"
@@ -36,25 +36,7 @@ using testdevice::CTestDevice;
 const std::string kServiceKey =
     std::string(RegistryKeys::ServiceInfoPrefix) + RegistryKeys::VendorKey;
 
-// Whether another process can take the mutex at once (and gives it back).
-bool AnotherProcessClaims(const std::string& mutexName) {
-    fixtures::ChildProcess child(fixtures::SelfPath(), {"--try-claim", mutexName});
-    const std::string answer = child.ReadLine();
-    child.Wait();
-    return answer == "claimed";
-}
-
-// The helper process: one claim attempt without waiting.
-int TryClaim(const std::string& mutexName) {
-    const auto mutex = platform::NamedMutex::CreateOrOpen(mutexName);
-    const bool claimed = mutex && mutex->Wait(0) == platform::NamedMutex::WaitResult::kAcquired;
-    if (claimed) {
-        mutex->Release();
-    }
-    std::printf("%s\n", claimed ? "claimed" : "refused");
-    std::fflush(stdout);
-    return 0;
-}
+using fixtures::AnotherProcessClaims;
 
 // The device end of the port the tests' devices use (one for all tests, so
 // that the Windows build needs one Wine COM port pair).
@@ -408,8 +390,8 @@ TEST_F(ServiceObjectTest, FailedClaimsThenCloseServiceLeaveNoListener) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::string(argv[1]) == "--try-claim") {
-        return TryClaim(argv[2]);
+    if (fixtures::IsClaimProbe(argc, argv)) {
+        return fixtures::RunClaimProbe(argv);
     }
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -14,6 +14,7 @@
 #include "diag/log.h"
 #include "tests/fixtures/temp_dir.h"
 #include "tests/fixtures/text_file.h"
+#include "tests/fixtures/wait.h"
 
 namespace {
 
@@ -56,10 +57,7 @@ TEST(FileLogUnload, GivesUpOnAStuckWriterAndDropsTheRest) {
         g_Stuck = false;
         g_Changed.notify_all();
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (fixtures::ReadTextLines(path).empty() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    EXPECT_TRUE(fixtures::WaitUntil([&] { return !fixtures::ReadTextLines(path).empty(); }));
     const std::size_t lines = fixtures::ReadTextLines(path).size();
     EXPECT_EQ(lines, 1u);
     {

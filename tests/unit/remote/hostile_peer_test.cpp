@@ -26,6 +26,8 @@
 #include "platform/socket_api.h"
 #include "remote/socket.h"
 #include "tests/fixtures/log_tail.h"
+#include "tests/fixtures/loopback.h"
+#include "tests/fixtures/wait.h"
 
 namespace {
 
@@ -43,97 +45,13 @@ class Sockets : public ::testing::Environment {
 };
 const auto* const g_Sockets = ::testing::AddGlobalTestEnvironment(new Sockets);
 
-bool WaitUntil(const std::function<bool()>& holds, milliseconds limit = kDeadline) {
-    const auto deadline = Clock::now() + limit;
-    while (!holds()) {
-        if (Clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(milliseconds(5));
-    }
-    return true;
-}
+using fixtures::WaitUntil;
 
-platform::NativeSocket NewTcpSocket() {
-#if defined(SOCK_CLOEXEC)
-    // The test's own sockets must not show up in a child's descriptors.
-    return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-#else
-    return socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-#endif
-}
-
-sockaddr_in LoopbackAddress(uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    return address;
-}
-
-// A socket of the test, closed with it.
-class PeerSocket {
-  public:
-    explicit PeerSocket(platform::NativeSocket s = NewTcpSocket()) : socket_(s) {}
-    ~PeerSocket() { Close(); }
-    PeerSocket(const PeerSocket&) = delete;
-    PeerSocket& operator=(const PeerSocket&) = delete;
-    platform::NativeSocket Get() const { return socket_; }
-    void Close() {
-        if (socket_ != platform::kNoSocket) {
-            platform::CloseSocket(socket_);
-            socket_ = platform::kNoSocket;
-        }
-    }
-    // A small receive buffer: the peer's side fills up after a few kilobytes.
-    void ShrinkReceiveBuffer() {
-        const int size = 4096;
-        setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&size),
-                   sizeof size);
-    }
-    bool Connect(uint16_t port) {
-        const sockaddr_in address = LoopbackAddress(port);
-        return connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    }
-    // Bound to a port of the system's choice and listening; returns the port.
-    uint16_t Listen() {
-        sockaddr_in address = LoopbackAddress(0);
-        platform::SocketLength size = sizeof address;
-        if (bind(socket_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-            listen(socket_, 4) != 0 ||
-            getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-            return 0;
-        }
-        return ntohs(address.sin_port);
-    }
-    // Reads until the endpoint ends the connection (0 or an error); false if
-    // it is still open after `limit`.
-    bool ReadsToTheEnd(milliseconds limit) {
-        const auto deadline = Clock::now() + limit;
-        char buffer[65536];
-        while (Clock::now() < deadline) {
-            fd_set readable;
-            FD_ZERO(&readable);
-            FD_SET(socket_, &readable);
-            timeval tick{0, 50000};
-            if (select(static_cast<int>(socket_ + 1), &readable, nullptr, nullptr, &tick) <= 0) {
-                continue;
-            }
-            if (platform::ReceiveBytes(socket_, buffer, sizeof buffer) <= 0) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-  private:
-    platform::NativeSocket socket_;
-};
-
-uint16_t FreePort() {
-    PeerSocket probe;
-    return probe.Listen();
-}
+// The test's sockets (opened close-on-exec: they must not show up in a
+// child's descriptors).
+using PeerSocket = fixtures::LoopbackSocket;
+using fixtures::FreePort;
+using fixtures::LoopbackAddress;
 
 // The lines of one source written to the trace since the tail was made.
 class TraceTail {

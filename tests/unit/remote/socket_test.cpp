@@ -26,6 +26,8 @@
 #include "platform/socket_api.h"
 #include "remote/socket.h"
 #include "tests/fixtures/log_tail.h"
+#include "tests/fixtures/loopback.h"
+#include "tests/fixtures/wait.h"
 #include "tools/vigilix/remote_tool.h"
 #include "tools/vigilix/tool.h"
 
@@ -46,29 +48,9 @@ const std::string kLoopback = "127.0.0.1";
 constexpr milliseconds kDeadline{15000};
 constexpr milliseconds kPromptly{1000};
 
-bool WaitUntil(const std::function<bool()>& holds, milliseconds limit = kDeadline) {
-    const auto deadline = Clock::now() + limit;
-    while (!holds()) {
-        if (Clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(milliseconds(5));
-    }
-    return true;
-}
+using fixtures::WaitUntil;
 
-// A loopback port nobody listens on right now.
-uint16_t FreePort() {
-    const platform::NativeSocket probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    platform::SocketLength size = sizeof address;
-    EXPECT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), size), 0);
-    EXPECT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size), 0);
-    platform::CloseSocket(probe);
-    return ntohs(address.sin_port);
-}
+using fixtures::FreePort;
 
 // The lines the endpoints write to the trace from the moment it is made.
 class TraceTail {

@@ -10,74 +10,26 @@
 #include "diag/text.h"
 #include "platform/named_mutex.h"
 #include "platform/socket_api.h"
+#include "tests/unit/core/vigilix_session.h"
 #include "tests/unit/scale/scale_harness.h"
 #include "tools/vigilix/tool.h"
 
 namespace {
 
 using namespace scaletest;
+using sotest::kServerGreeting;
+using sotest::Occurrences;
+using sotest::OpenClaimWithTool;
+using sotest::OthersCanClaim;
 using vigilix::Channel;
-
-const std::string kServerGreeting = " Welcome to Vigilix Service Channel (Socket Server) \n\r";
-
-// A loopback port nobody listens on right now.
-uint16_t FreePort() {
-    const platform::NativeSocket probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    platform::SocketLength size = sizeof address;
-    EXPECT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), size), 0);
-    EXPECT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size), 0);
-    platform::CloseSocket(probe);
-    return ntohs(address.sin_port);
-}
-
-std::size_t Occurrences(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
-}
-
-// Whether another thread (as another application would) can take the mutex now.
-bool OthersCanClaim(const std::string& name) {
-    bool claimed = false;
-    std::thread other([&] {
-        auto mutex = platform::NamedMutex::CreateOrOpen(name);
-        if (mutex && mutex->Wait(0) == platform::NamedMutex::WaitResult::kAcquired) {
-            claimed = true;
-            mutex->Release();
-        }
-    });
-    other.join();
-    return claimed;
-}
 
 TEST(ScaleVigilix, NoticesManagementDataAndTheCloseOpenHandOver) {
     Line line;
     devsim::SingleCableScale device(line.line);
     vigilix::Tool tool;
-    const uint16_t reportPort = tool.ListenReport("127.0.0.1", 0);
-    ASSERT_NE(reportPort, 0);
-    const uint16_t servicePort = FreePort();
-
     Harness h;
     h.Configure(0, line.com);
-    h.SetService("VGXEnabled", "1");
-    h.SetService("VGXClientIP", "127.0.0.1");
-    h.SetService("VGXClientPort", std::to_string(reportPort));
-    h.SetService("VGXServerIP", "127.0.0.1");
-    h.SetService("VGXServerPort", std::to_string(servicePort));
-    ASSERT_EQ(h.Open(), OPOS_SUCCESS);
-    ASSERT_EQ(h.scale->ClaimDevice(1000), OPOS_SUCCESS);
-    ASSERT_TRUE(tool.WaitFor(
-        Channel::kReport, [](const vigilix::ChannelState& s) { return s.connected; }, 20s));
-    ASSERT_TRUE(fixtures::PumpUntil([&] { return tool.ConnectService("127.0.0.1", servicePort); }));
-    ASSERT_TRUE(tool.WaitFor(
-        Channel::kService,
-        [](const vigilix::ChannelState& s) { return s.received == kServerGreeting; }, 20s));
+    ASSERT_NO_FATAL_FAILURE(OpenClaimWithTool(h, tool));
 
     // Enabling tells the tool to let go first.
     const std::string release = VGXNotice(vgxtext::kReleaseInterface);

@@ -16,6 +16,7 @@
 #include "core/opos_event_queue.h"
 #include "platform/process.h"
 #include "platform/serial_port.h"
+#include "tests/fixtures/own_usb_ports.h"
 #include "tests/fixtures/temp_dir.h"
 #include "tests/unit/scanner/scanner_harness.h"
 #include "tools/devsim/ibm_usb_scanner.h"
@@ -305,29 +306,7 @@ TEST(ScannerStatistics, AShortAnswerTimesOutWith112) {
 
 // ---------------------------------------------------------------- POS-USB
 
-// Only the test's own ports may be probed, and they count as USB virtual ports.
-struct OwnPorts {
-    static std::vector<std::string>& Paths() {
-        static std::vector<std::string> paths;
-        return paths;
-    }
-    static bool IsOurs(const std::string& path) {
-        const auto& paths = Paths();
-        return std::find(paths.begin(), paths.end(), path) != paths.end();
-    }
-    explicit OwnPorts(std::initializer_list<int> coms) {
-        for (int com : coms) {
-            Paths().push_back(ComPortPath(com));
-        }
-        platform::SetPortFilterForTests(&IsOurs);
-        platform::SetUsbPortProbeForTests(&IsOurs);
-    }
-    ~OwnPorts() {
-        platform::SetPortFilterForTests(nullptr);
-        platform::SetUsbPortProbeForTests(nullptr);
-        Paths().clear();
-    }
-};
+using OwnPorts = fixtures::OwnUsbPorts;
 
 TEST(ScannerPosUsb, PortSearchWritesTheFoundPortAndRZ314Bytes) {
     Line line;

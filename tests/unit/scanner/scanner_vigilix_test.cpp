@@ -4,13 +4,10 @@
 // up and taken back.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "comm/comm_arbiter.h"
 #include "core/vgx_format.h"
 #include "platform/named_mutex.h"
+#include "tests/unit/core/vigilix_session.h"
 #include "tests/unit/scanner/scanner_harness.h"
 #include "tools/devsim/single_cable_scanner.h"
 #include "tools/vigilix/tool.h"
@@ -18,29 +15,11 @@
 namespace {
 
 using namespace scannertest;
+using sotest::kServerGreeting;
+using sotest::Occurrences;
+using sotest::OpenClaimWithTool;
+using sotest::OthersCanClaim;
 using vigilix::Channel;
-
-const std::string kServerGreeting = " Welcome to Vigilix Service Channel (Socket Server) \n\r";
-
-uint16_t FreePort() {
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    EXPECT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), size), 0);
-    EXPECT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size), 0);
-    ::close(probe);
-    return ntohs(address.sin_port);
-}
-
-std::size_t Occurrences(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
-}
 
 // Whether the service channel has traced the reading of exactly this piece.
 bool ReadByServer(const fixtures::LogTail& log, const std::string& piece) {
@@ -54,43 +33,13 @@ bool ReadByServer(const fixtures::LogTail& log, const std::string& piece) {
     return false;
 }
 
-// Whether another thread (as another application would) can take the mutex now.
-bool OthersCanClaim(const std::string& name) {
-    bool claimed = false;
-    std::thread other([&] {
-        auto mutex = platform::NamedMutex::CreateOrOpen(name);
-        if (mutex && mutex->Wait(0) == platform::NamedMutex::WaitResult::kAcquired) {
-            claimed = true;
-            mutex->Release();
-        }
-    });
-    other.join();
-    return claimed;
-}
-
 TEST(ScannerVigilix, NoticesManagementDataAndTheCloseOpenHandOver) {
     Line line;
     devsim::SingleCableScanner device(line.line);
     vigilix::Tool tool;
-    const uint16_t reportPort = tool.ListenReport("127.0.0.1", 0);
-    ASSERT_NE(reportPort, 0);
-    const uint16_t servicePort = FreePort();
-
     Harness h;
     h.Configure("Talvex/7400", 0, line.com);
-    h.SetService("VGXEnabled", "1");
-    h.SetService("VGXClientIP", "127.0.0.1");
-    h.SetService("VGXClientPort", std::to_string(reportPort));
-    h.SetService("VGXServerIP", "127.0.0.1");
-    h.SetService("VGXServerPort", std::to_string(servicePort));
-    ASSERT_EQ(h.Open(), OPOS_SUCCESS);
-    ASSERT_EQ(h.scanner->ClaimDevice(1000), OPOS_SUCCESS);
-    ASSERT_TRUE(tool.WaitFor(
-        Channel::kReport, [](const vigilix::ChannelState& s) { return s.connected; }, 20s));
-    ASSERT_TRUE(fixtures::PumpUntil([&] { return tool.ConnectService("127.0.0.1", servicePort); }));
-    ASSERT_TRUE(tool.WaitFor(
-        Channel::kService,
-        [](const vigilix::ChannelState& s) { return s.received == kServerGreeting; }, 20s));
+    ASSERT_NO_FATAL_FAILURE(OpenClaimWithTool(h, tool));
 
     // Enabling tells the tool to let go first.
     h.scanner->SetPropertyNumber(PIDXScan_DecodeData, 1);
