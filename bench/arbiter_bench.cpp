@@ -68,9 +68,7 @@ void BM_ArbiterFrameLatency(benchmark::State& state) {
         state.SetIterationTime(latency / 1e6);
         all.push_back(latency);
     }
-    state.counters["median_us"] = bench::Quantile(all, 0.5);
-    state.counters["p90_us"] = bench::Quantile(all, 0.9);
-    state.counters["p99_us"] = bench::Quantile(all, 0.99);
+    bench::SetLatencyCounters(state, all);
     arbiter->RemoveSerialDevice(0, device.ComNumber(), 0x02, 0x03);
 }
 BENCHMARK(BM_ArbiterFrameLatency)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);

@@ -52,7 +52,8 @@ void BM_QuorvanLog(benchmark::State& state) {
         for (int i = 0; i < kLinesPerRun; ++i) {
             log.Log(4, "CScanner", lines[static_cast<std::size_t>(i) % lines.size()]);
         }
-        callerSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        callerSeconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         log.WaitUntilWritten();
     }
     state.SetItemsProcessed(state.iterations() * kLinesPerRun);

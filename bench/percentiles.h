@@ -19,4 +19,14 @@ inline double Quantile(std::vector<double> values, double q) {
     return values[std::min(at, values.size() - 1)];
 }
 
+// The latency counters of a Google Benchmark state (any type with a
+// `counters` map): median, 90th and 99th percentile and the largest, in µs.
+template <typename State>
+void SetLatencyCounters(State& state, const std::vector<double>& latenciesUs) {
+    state.counters["median_us"] = Quantile(latenciesUs, 0.5);
+    state.counters["p90_us"] = Quantile(latenciesUs, 0.9);
+    state.counters["p99_us"] = Quantile(latenciesUs, 0.99);
+    state.counters["max_us"] = Quantile(latenciesUs, 1.0);
+}
+
 }  // namespace bench

@@ -16,8 +16,6 @@
 //   for 10 s, the application blocked in poll() on the apartment's
 //   descriptor.
 #include <benchmark/benchmark.h>
-#include <poll.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <memory>
@@ -27,6 +25,7 @@
 #include <vector>
 
 #include "api/quorvanso.h"
+#include "bench/apartment_idle.h"
 #include "bench/percentiles.h"
 #include "config/device_entry.h"
 #include "tests/fixtures/simulated_line.h"
@@ -96,24 +95,6 @@ class Rig {
         return std::chrono::duration<double, std::micro>(end - start).count();
     }
 
-    // Blocks in poll() on the apartment for `limit`; how many times poll() returned.
-    long IdleFor(std::chrono::milliseconds limit) {
-        const auto deadline = Clock::now() + limit;
-        long wakeups = 0;
-        for (;;) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0) {
-                return wakeups;
-            }
-            pollfd fd{quorvanso::ApartmentFd(), POLLIN, 0};
-            if (poll(&fd, 1, static_cast<int>(left.count())) > 0) {
-                ++wakeups;
-                quorvanso::PumpPending();
-            }
-        }
-    }
-
   private:
     fixtures::TestRegistry registry_;
     std::shared_ptr<devsim::SerialLine> line_;
@@ -134,10 +115,7 @@ void BM_ReadWeightRoundTrip(benchmark::State& state) {
         all.push_back(roundTrip);
         std::this_thread::sleep_for(1ms);
     }
-    state.counters["median_us"] = bench::Quantile(all, 0.5);
-    state.counters["p90_us"] = bench::Quantile(all, 0.9);
-    state.counters["p99_us"] = bench::Quantile(all, 0.99);
-    state.counters["max_us"] = bench::Quantile(all, 1.0);
+    bench::SetLatencyCounters(state, all);
     state.counters["wire_ms"] = bench::WireTimeMs(kRequestBytes + kAnswerBytes);
 }
 BENCHMARK(BM_ReadWeightRoundTrip)
@@ -148,29 +126,10 @@ BENCHMARK(BM_ReadWeightRoundTrip)
     ->Iterations(500)
     ->Unit(benchmark::kMicrosecond);
 
-double ProcessCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 void BM_IdleEnabledScaleCpu(benchmark::State& state) {
     Rig rig(-1);
     rig.MeasureOne();  // the road has been used once
-    constexpr auto kIdle = 10s;
-    for (auto _ : state) {
-        const double cpuBefore = ProcessCpuSeconds();
-        const Clock::time_point start = Clock::now();
-        const long wakeups = rig.IdleFor(kIdle);
-        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        const double cpu = ProcessCpuSeconds() - cpuBefore;
-        state.SetIterationTime(elapsed);
-        state.counters["idle_s"] = elapsed;
-        state.counters["cpu_ms"] = cpu * 1e3;
-        state.counters["cpu_percent_of_core"] = 100.0 * cpu / elapsed;
-        state.counters["apartment_wakeups"] = static_cast<double>(wakeups);
-    }
+    bench::MeasureIdleCpu(state, 10s);
 }
 BENCHMARK(BM_IdleEnabledScaleCpu)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 

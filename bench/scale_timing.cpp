@@ -16,12 +16,7 @@
 #include <thread>
 #include <vector>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <sys/resource.h>
-#endif
-
+#include "bench/cpu_time.h"
 #include "bench/percentiles.h"
 #include "config/device_entry.h"
 #include "core/opos_numbers.h"
@@ -39,24 +34,6 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t kRequestBytes = 7;  // F8 01 00 00 00 00 F1
 constexpr std::size_t kAnswerBytes = 13;  // F8 "000000" "01234" F1
-
-double ProcessCpuSeconds() {
-#if defined(_WIN32)
-    FILETIME created, exited, kernel, user;
-    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
-    auto seconds = [](const FILETIME& time) {
-        return static_cast<double>((static_cast<uint64_t>(time.dwHighDateTime) << 32) |
-                                   time.dwLowDateTime) /
-               1e7;
-    };
-    return seconds(kernel) + seconds(user);
-#else
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-#endif
-}
 
 class Rig {
   public:
@@ -146,11 +123,11 @@ int main(int argc, char** argv) {
             bench::Quantile(roundTrips, 0.99), bench::Quantile(roundTrips, 1.0));
         std::fflush(stdout);
 
-        const double cpuBefore = ProcessCpuSeconds();
+        const double cpuBefore = bench::ProcessCpuSeconds();
         const Clock::time_point start = Clock::now();
         const long rounds = rig.IdleFor(std::chrono::seconds(idleSeconds));
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        const double cpu = ProcessCpuSeconds() - cpuBefore;
+        const double cpu = bench::ProcessCpuSeconds() - cpuBefore;
         std::printf(
             "idle enabled scale over %.1f s: process CPU %.1f ms = %.3f %% of one core "
             "(%ld pump rounds)\n",

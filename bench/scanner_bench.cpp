@@ -17,8 +17,6 @@
 //   application blocked in poll() on the apartment's descriptor. Goal: under
 //   0.1 % of one core.
 #include <benchmark/benchmark.h>
-#include <poll.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <memory>
@@ -28,6 +26,7 @@
 #include <vector>
 
 #include "api/quorvanso.h"
+#include "bench/apartment_idle.h"
 #include "bench/percentiles.h"
 #include "tests/fixtures/simulated_line.h"
 #include "tests/fixtures/test_registry.h"
@@ -98,24 +97,10 @@ class Rig {
         scanner_.reset();
     }
 
-    // Blocks in poll() on the apartment until the application has seen
-    // `events` data events (or `limit` passes); how many poll() returned.
-    long PumpUntilEvents(long events, std::chrono::milliseconds limit) {
-        const auto deadline = Clock::now() + limit;
-        long wakeups = 0;
-        while (app_.events < events) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0) {
-                break;
-            }
-            pollfd fd{quorvanso::ApartmentFd(), POLLIN, 0};
-            if (poll(&fd, 1, static_cast<int>(left.count())) > 0) {
-                ++wakeups;
-                quorvanso::PumpPending();
-            }
-        }
-        return wakeups;
+    // Pumps the apartment until the application has seen `events` data
+    // events (or `limit` passes).
+    void PumpUntilEvents(long events, std::chrono::milliseconds limit) {
+        bench::PumpApartmentUntil([&] { return app_.events >= events; }, limit);
     }
 
     // One frame; its latency in microseconds. The last byte follows the rest
@@ -153,10 +138,7 @@ void BM_ScanToSOData(benchmark::State& state) {
         all.push_back(latency);
         std::this_thread::sleep_for(2ms);
     }
-    state.counters["median_us"] = bench::Quantile(all, 0.5);
-    state.counters["p90_us"] = bench::Quantile(all, 0.9);
-    state.counters["p99_us"] = bench::Quantile(all, 0.99);
-    state.counters["max_us"] = bench::Quantile(all, 1.0);
+    bench::SetLatencyCounters(state, all);
     state.counters["wire_ms"] = bench::WireTimeMs(kFrame.size());
 }
 BENCHMARK(BM_ScanToSOData)
@@ -167,29 +149,10 @@ BENCHMARK(BM_ScanToSOData)
     ->Iterations(500)
     ->Unit(benchmark::kMicrosecond);
 
-double ProcessCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 void BM_IdleEnabledScannerCpu(benchmark::State& state) {
     Rig rig(-1);
     rig.MeasureOne();  // the road has been used once
-    constexpr auto kIdle = 10s;
-    for (auto _ : state) {
-        const double cpuBefore = ProcessCpuSeconds();
-        const Clock::time_point start = Clock::now();
-        const long wakeups = rig.PumpUntilEvents(1L << 40, kIdle);  // no event comes
-        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        const double cpu = ProcessCpuSeconds() - cpuBefore;
-        state.SetIterationTime(elapsed);
-        state.counters["idle_s"] = elapsed;
-        state.counters["cpu_ms"] = cpu * 1e3;
-        state.counters["cpu_percent_of_core"] = 100.0 * cpu / elapsed;
-        state.counters["apartment_wakeups"] = static_cast<double>(wakeups);
-    }
+    bench::MeasureIdleCpu(state, 10s);
 }
 BENCHMARK(BM_IdleEnabledScannerCpu)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 

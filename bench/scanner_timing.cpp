@@ -38,13 +38,7 @@
 #include <thread>
 #include <vector>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <sys/resource.h>
-#include <time.h>
-#endif
-
+#include "bench/cpu_time.h"
 #include "bench/percentiles.h"
 #include "core/opos_numbers.h"
 #include "platform/message_window.h"
@@ -69,40 +63,6 @@ const std::string kFrame = devsim::wire::StxFrame(kLabel, devsim::Symbology::kUp
 
 double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
-}
-
-#if defined(_WIN32)
-double Seconds(const FILETIME& time) {
-    return static_cast<double>((static_cast<uint64_t>(time.dwHighDateTime) << 32) |
-                               time.dwLowDateTime) /
-           1e7;
-}
-#endif
-
-double ProcessCpuSeconds() {
-#if defined(_WIN32)
-    FILETIME created, exited, kernel, user;
-    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
-    return Seconds(kernel) + Seconds(user);
-#else
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-#endif
-}
-
-// The CPU time of the calling thread.
-double ThreadCpuSeconds() {
-#if defined(_WIN32)
-    FILETIME created, exited, kernel, user;
-    GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
-    return Seconds(kernel) + Seconds(user);
-#else
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-#endif
 }
 
 // The CPU time of the wineserver whose Linux process id is in
@@ -274,12 +234,12 @@ class Rig {
         line_->ClearReceived();
         scans_.clear();
         const long before = events_;
-        const double cpuBefore = ProcessCpuSeconds();
+        const double cpuBefore = bench::ProcessCpuSeconds();
         const Clock::time_point start = Clock::now();
         Clock::time_point lastWritten;
         double writerCpu = 0;
         std::thread device([&] {
-            const double writerBefore = ThreadCpuSeconds();
+            const double writerBefore = bench::ThreadCpuSeconds();
             const auto byteTime = devsim::SerialLine::WireTime(1, kBaud);
             for (std::size_t sent = 0; sent < stream.size();) {
                 std::size_t due = stream.size();
@@ -300,10 +260,10 @@ class Rig {
                 sent = due;
             }
             lastWritten = Clock::now();
-            writerCpu = ThreadCpuSeconds() - writerBefore;
+            writerCpu = bench::ThreadCpuSeconds() - writerBefore;
         });
         PumpUntilEvents(before + static_cast<long>(kBurstScans), 5min);
-        const double cpu = ProcessCpuSeconds() - cpuBefore;
+        const double cpu = bench::ProcessCpuSeconds() - cpuBefore;
         device.join();
         const char* what = paced ? "burst at line rate" : "unpaced burst";
         CheckScans(scans_, labels, what);
@@ -394,12 +354,12 @@ Figures Measure(const std::string& name, int frames, int idleSeconds) {
         kBurstScans, figures.unpaced.scansPerSecond, figures.unpaced.cpuPercent);
     std::fflush(stdout);
 
-    const double cpuBefore = ProcessCpuSeconds();
+    const double cpuBefore = bench::ProcessCpuSeconds();
     const std::optional<double> serverBefore = WineserverCpuSeconds();
     const Clock::time_point start = Clock::now();
     const long rounds = rig.PumpUntilEvents(1L << 30, std::chrono::seconds(idleSeconds));
     figures.idleSeconds = Seconds(Clock::now() - start);
-    figures.idleCpuMs = 1e3 * (ProcessCpuSeconds() - cpuBefore);
+    figures.idleCpuMs = 1e3 * (bench::ProcessCpuSeconds() - cpuBefore);
     const std::optional<double> serverAfter = WineserverCpuSeconds();
     if (serverBefore && serverAfter) {
         figures.idleServerCpuMs = 1e3 * (*serverAfter - *serverBefore);

@@ -16,9 +16,7 @@ void BM_SerialFrameLatency(benchmark::State& state) {
         state.SetIterationTime(latency / 1e6);
         all.push_back(latency);
     }
-    state.counters["median_us"] = bench::Quantile(all, 0.5);
-    state.counters["p90_us"] = bench::Quantile(all, 0.9);
-    state.counters["p99_us"] = bench::Quantile(all, 0.99);
+    bench::SetLatencyCounters(state, all);
     state.counters["wire_ms"] = bench::WireTimeMs(bench::kScanFrame.size());
 }
 BENCHMARK(BM_SerialFrameLatency)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
