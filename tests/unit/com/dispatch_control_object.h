@@ -4,8 +4,7 @@
 // and answers as a test asks. (The portable tests use the event target
 // itself, tests/unit/core/test_control_object.h.)
 //
-// Threads: the event methods run on the service object's window thread; the
-// test reads the records from any thread (they are guarded by a lock).
+// What it records and answers: tests/fixtures/event_recorder.h.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +17,8 @@
 #include <ole2.h>
 #include <oleauto.h>
 #include <windows.h>
+
+#include "tests/fixtures/event_recorder.h"
 
 namespace comtest {
 
@@ -54,37 +55,9 @@ struct NameLookup {
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 #endif
 
-class DispatchControlObject : public IDispatch {
+class DispatchControlObject : public IDispatch, public fixtures::EventRecorder<DispatchCall> {
   public:
     IDispatch* Get() { return this; }
-
-    // What the application answers.
-    void SetErrorResponse(int32_t response) {
-        Locked([&] { errorResponse_ = response; });
-    }
-    void SetDirectIOAnswer(int32_t data, std::string text) {
-        Locked([&] {
-            directIOData_ = data;
-            directIOText_ = std::move(text);
-        });
-    }
-    void FailEveryCall(bool fail) {
-        Locked([&] { fail_ = fail; });
-    }
-    // Runs inside every event method, after the call is recorded, without the
-    // lock (it may call back into the service object, or destroy it).
-    void OnEvent(std::function<void(const DispatchCall&)> action) {
-        Locked([&] { onEvent_ = std::move(action); });
-    }
-
-    std::vector<DispatchCall> Fired() const {
-        std::lock_guard<std::mutex> guard(lock_);
-        return fired_;
-    }
-    std::size_t FiredCount() const {
-        std::lock_guard<std::mutex> guard(lock_);
-        return fired_.size();
-    }
 
     // DISPIDs this object gives its methods (deliberately not in lookup order).
     static DISPID DispIdOf(const std::wstring& name) {
@@ -199,36 +172,6 @@ class DispatchControlObject : public IDispatch {
     }
 
   private:
-    template <typename F>
-    void Locked(F&& f) {
-        std::lock_guard<std::mutex> guard(lock_);
-        f();
-    }
-
-    static DispatchCall Make(std::string method, std::vector<int32_t> numbers) {
-        DispatchCall event;
-        event.method = std::move(method);
-        event.numbers = std::move(numbers);
-        event.thread = std::this_thread::get_id();
-        return event;
-    }
-
-    // Records the call, runs the test's action; true when the call must fail.
-    bool Record(const DispatchCall& event) {
-        std::function<void(const DispatchCall&)> action;
-        bool fail = false;
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            fired_.push_back(event);
-            action = onEvent_;
-            fail = fail_;
-        }
-        if (action) {
-            action(event);
-        }
-        return fail;
-    }
-
     static std::string MethodOf(DISPID dispid) {
         for (const wchar_t* name :
              {L"SOData", L"SODirectIO", L"SOError", L"SOStatusUpdate", L"SOOutputComplete"}) {
@@ -243,14 +186,6 @@ class DispatchControlObject : public IDispatch {
     }
     std::vector<std::wstring> forgotten_;
     std::vector<NameLookup> lookups_;
-
-    mutable std::mutex lock_;
-    std::vector<DispatchCall> fired_;
-    std::function<void(const DispatchCall&)> onEvent_;
-    int32_t errorResponse_ = 0;
-    int32_t directIOData_ = 0;
-    std::string directIOText_;
-    bool fail_ = false;
 };
 
 #if defined(__GNUC__)

@@ -6,6 +6,7 @@
 
 #include "core/opos_event_firer.h"
 #include "diag/errors.h"
+#include "tests/unit/core/event_firings.h"
 #include "tests/unit/core/test_control_object.h"
 
 namespace {
@@ -13,51 +14,9 @@ namespace {
 using fixtures::FiredEvent;
 using fixtures::TestControlObject;
 
-// One firing operation with the call the Control Object should see.
-struct Firing {
-    const char* failureMessage;
-    std::function<void(COposEventFirer&)> fire;
-    std::string method;
-    std::vector<int32_t> numbers;
-};
-
-std::vector<Firing> AllFirings() {
-    return {
-        {"Error firing Data event.", [](COposEventFirer& f) { f.FireDataEvent(3); }, "SOData", {3}},
-        {"Error firing DirectIO event.",
-         [](COposEventFirer& f) {
-             int32_t data = 5;
-             std::string text = "in";
-             f.FireDirectIOEvent(40, data, text);
-         },
-         "SODirectIO",
-         {40, 5}},
-        {"Error firing Error event.",
-         [](COposEventFirer& f) {
-             int32_t response = 12;
-             f.FireErrorEvent(111, 201, 2, response);
-         },
-         "SOError",
-         {111, 201, 2, 12}},
-        {"Error firing StatusUpdate event.",
-         [](COposEventFirer& f) { f.FireStatusUpdateEvent(2001); },
-         "SOStatusUpdate",
-         {2001}},
-        {"Error firing OutputComplete event.",
-         [](COposEventFirer& f) { f.FireOutputCompleteEvent(17); },
-         "SOOutputComplete",
-         {17}},
-    };
-}
-
-std::string EventErrorText(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const OposEventError& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
+using firings::AllFirings;
+using firings::EventErrorText;
+using firings::Firing;
 
 TEST(OposEventFirer, EachFiringCallsItsMethodWithItsValues) {
     TestControlObject controlObject;
