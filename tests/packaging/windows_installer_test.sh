@@ -184,7 +184,9 @@ no_com_registration() {
 uninstaller_running() {
     local pid
     for pid in $(pgrep -f 'Un_[A-Z]\.exe|Au_\.exe|uninstall\.exe'); do
-        if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
+        # A process may end between pgrep and the read: no message for it
+        # (the braces make 2>/dev/null cover the failed redirection too).
+        if { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
             return 0
         fi
     done
