@@ -38,7 +38,9 @@ AppendFile::~AppendFile() {
     }
 }
 
-bool AppendFile::IsOpen() const { return handle_ >= 0; }
+bool AppendFile::IsOpen() const {
+    return handle_ >= 0;
+}
 
 void AppendFile::Write(const char* data, std::size_t size) {
     if (handle_ < 0) {
@@ -75,11 +77,27 @@ bool AppendFile::RollOver(const std::string& rolloverPath) {
     }
     struct stat mine {};
     struct stat named {};
-    if (::fstat(old, &mine) == 0 && ::lstat(path_.c_str(), &named) == 0 &&
-        mine.st_dev == named.st_dev && mine.st_ino == named.st_ino) {
-        ::rename(path_.c_str(), rolloverPath.c_str());
+    const bool known = ::fstat(old, &mine) == 0;
+    bool renamed = false;
+    if (known && ::lstat(path_.c_str(), &named) == 0 && mine.st_dev == named.st_dev &&
+        mine.st_ino == named.st_ino) {
+        renamed = ::rename(path_.c_str(), rolloverPath.c_str()) == 0;
     }
     handle_ = Open();
+    // The new file takes the group and permissions of the one it replaces
+    // (never the others' bits): a trace that the users of a group share, as
+    // installed, stays writable for all of them after a rollover, whatever
+    // umask the rolling process has.
+    if (renamed && handle_ >= 0) {
+        const int fd = static_cast<int>(handle_);
+        struct stat created {};
+        // Outside the old file's group the new file keeps its own mode.
+        if (::fstat(fd, &created) == 0 && created.st_uid == ::geteuid() &&
+            (created.st_gid == mine.st_gid ||
+             ::fchown(fd, static_cast<uid_t>(-1), mine.st_gid) == 0)) {
+            ::fchmod(fd, mine.st_mode & 07770);
+        }
+    }
     ::close(old);  // releases the lock
     return handle_ >= 0;
 }

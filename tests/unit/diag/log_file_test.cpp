@@ -82,4 +82,29 @@ TEST(LogFile, ANewFileIsNotReadableByOtherUsers) {
     EXPECT_EQ(info.st_mode & 0777, 0640u) << std::oct << (info.st_mode & 0777);
 }
 
+// A trace that the users of a group share (0660, as installed) stays
+// writable for the group after a process with umask 022 rolls it over.
+TEST(LogFile, ARolledOverFileKeepsThePermissionsOfTheOneItReplaces) {
+    TempDir dir;
+    const std::string path = dir.File("trace.log");
+    { std::ofstream(path) << ""; }
+    ASSERT_EQ(chmod(path.c_str(), 0660), 0);
+    const mode_t old = umask(022);
+    {
+        CFileLog log(path);
+        log.SetVerbosity(5);
+        log.SetSizeLimit(CFileLog::kMinSizeLimit);
+        for (int i = 0; i < 5000; ++i) {
+            log.Log(4, "S", "line " + std::to_string(i));
+        }
+        log.WaitUntilWritten();
+    }
+    umask(old);
+    struct stat rolled {};
+    ASSERT_EQ(stat((path + ".1").c_str(), &rolled), 0) << "no rollover happened";
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0660u) << std::oct << (info.st_mode & 0777);
+}
+
 }  // namespace
