@@ -17,6 +17,7 @@
 #include "platform/win32/unique_hkey.h"
 #include "qso_version.h"
 #include "tests/fixtures/com_server.h"
+#include "tests/fixtures/registry_views.h"
 
 // A narrow string literal as a wide one.
 #define QSO_WIDE_TEXT(text) L##text
@@ -42,14 +43,7 @@ constexpr REGSAM kOtherView = KEY_WOW64_64KEY;
 
 // A 32-bit Windows has a single registry view: there is no other bitness
 // whose entries unregistering would have to keep.
-bool HasOtherRegistryView() {
-#if defined(_WIN64)
-    return true;
-#else
-    BOOL wow64 = FALSE;
-    return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
-#endif
-}
+using fixtures::HasOtherRegistryView;
 
 std::wstring Upper(std::wstring text) {
     for (wchar_t& c : text) {

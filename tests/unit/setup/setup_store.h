@@ -21,6 +21,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include "tests/fixtures/registry_views.h"
 #else
 #include "tests/fixtures/test_registry.h"
 #endif
@@ -78,12 +80,7 @@ class SetupStore {
     // A 32-bit Windows (no WoW64) has one registry view: the 64-bit view is
     // the same keys there.
     static bool HasOtherView() {
-#if defined(_WIN64)
-        return true;
-#else
-        BOOL wow64 = FALSE;
-        return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
-#endif
+        return fixtures::HasOtherRegistryView();
     }
     // Writes a value by hand (as an administrator adds a setting).
     void SetByHand(const std::string& key, const std::string& name, const std::string& text) {
@@ -147,7 +144,9 @@ class SetupStore {
     bool InOtherView(const std::string&) const {
         return false;
     }  // one store
-    static bool HasOtherView() { return false; }
+    static bool HasOtherView() {
+        return false;
+    }
     void SetByHand(const std::string& key, const std::string& name, const std::string& text) {
         registry_.SetString(key, name, text);
     }
