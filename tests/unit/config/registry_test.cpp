@@ -15,6 +15,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include "tests/fixtures/start_process.h"
 #else
 #include <unistd.h>
 #endif
@@ -208,9 +210,11 @@ TEST_F(Registry, ReadsWhatRegAddWrote) {
         STARTUPINFOA startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION process{};
-        ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE,
-                                   CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process))
-            << command;
+        const DWORD startError = fixtures::StartProcess([&] {
+            return CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE,
+                                  CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
+        });
+        ASSERT_EQ(startError, 0u) << command;
         WaitForSingleObject(process.hProcess, 60000);
         DWORD exitCode = 1;
         GetExitCodeProcess(process.hProcess, &exitCode);

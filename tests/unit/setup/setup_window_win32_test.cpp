@@ -17,6 +17,7 @@
 
 #include "platform/process.h"
 #include "setup/win32/control_ids.h"
+#include "tests/fixtures/start_process.h"
 #include "tests/unit/setup/setup_store.h"
 
 namespace {
@@ -99,9 +100,12 @@ class SetupProgram {
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION info{};
-        if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                            &startup, &info)) {
-            ADD_FAILURE() << "ScannerSetup.exe did not start: " << GetLastError();
+        const DWORD startError = fixtures::StartProcess([&] {
+            return CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                  nullptr, &startup, &info);
+        });
+        if (startError != 0) {
+            ADD_FAILURE() << "ScannerSetup.exe did not start: " << startError;
             return;
         }
         CloseHandle(info.hThread);
