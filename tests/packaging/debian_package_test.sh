@@ -20,7 +20,10 @@
 #      simulated scanner is on its port, and the sample client, run by a user
 #      who joined the group quorvan (adduser, as the README says), opens the
 #      entry and receives a scan; the trace file is written into /var/log/quorvan;
-#   6. apt-get remove leaves the configuration (conffile) and nothing else;
+#   6. the same set under a later version number installs over it as an
+#      upgrade: the entry and the service-wide setting written in step 5, the
+#      group and its member, the permissions and the trace file all stay;
+#   7. apt-get remove leaves the configuration (conffile) and nothing else;
 #      apt-get purge (and autoremove of what apt installed for our packages)
 #      leaves nothing of ours: the same files as before, no group quorvan.
 set -euo pipefail
@@ -81,11 +84,28 @@ done
 grep -q 'quorvanso (= ' <<<"$(dpkg-deb -f "$out"/quorvanso-dev_*.deb Depends)" ||
     { echo "quorvanso-dev does not depend on quorvanso"; exit 1; }
 
+# The same packages as a later version, to install over the first as an
+# upgrade: what an upgrade keeps is decided by the maintainer scripts and the
+# conffiles, which are the same in every version.
+next=${version}+1
+repack=$out/repack
+rm -rf "$repack"
+mkdir -p "$repack/next"
+for deb in "$out"/*.deb; do
+    tree=$repack/$(basename "$deb" .deb)
+    dpkg-deb -R "$deb" "$tree"
+    sed -i -e "s/^Version: .*/Version: $next/" -e "s/(= $version)/(= $next)/g" "$tree/DEBIAN/control"
+    package=$(dpkg-deb -f "$deb" Package)
+    dpkg-deb -b "$tree" "$repack/next/${package}_${next}_amd64.deb" >/dev/null
+done
+echo "    the set again as version $next, for the upgrade"
+
 debian_root_prepare
 debian_root_unpack "$guest"
-trap 'rm -rf "$guest"' EXIT
-mkdir -p "$guest/src/debs" "$guest/src/consumer"
+trap 'rm -rf "$guest" "$repack"' EXIT
+mkdir -p "$guest/src/debs" "$guest/src/next" "$guest/src/consumer"
 cp "$out"/*.deb "$guest/src/debs/"
+cp "$repack"/next/*.deb "$guest/src/next/"
 cp "$root"/tests/unit/api/package_consumer/{CMakeLists.txt,consumer.cpp} "$guest/src/consumer/"
 
 inside='set -euo pipefail
@@ -166,6 +186,25 @@ check "the scan arrived" grep -q 012345678905 /tmp/client.txt
 wait $simulator 2>/dev/null || true
 check "the trace file was written in /var/log/quorvan" [ -s /var/log/quorvan/QuorvanOpos2.log ]
 [ -s /var/log/quorvan/QuorvanOpos2.log ] || { ls -la /var/log/quorvan; id till; grep -i verbosity /etc/quorvan/registry.reg; }
+
+echo "--- an upgrade to '"$next"': the same set under a later version"
+stat -c "%G %a %n" /etc/quorvan /etc/quorvan/registry.reg /var/log/quorvan >/tmp/modes-before.txt
+trace_lines=$(wc -l </var/log/quorvan/QuorvanOpos2.log)
+apt-get install -y --no-install-recommends /src/next/*.deb </dev/null >/tmp/upgrade.log 2>&1 ||
+    { tail -30 /tmp/upgrade.log; exit 1; }
+grep -E "^(Preparing to unpack|Setting up) " /tmp/upgrade.log | sed "s/^/    /"
+versions=$(dpkg-query -W -f="\${Version}\n" "quorvanso*" | sort -u)
+check "every package of the set is now '"$next"'" [ "$versions" = "'"$next"'" ]
+check "Lane1 is still in the registry file" grep -q "Lane1" /etc/quorvan/registry.reg
+check "the service-wide setting written before is kept" \
+    grep -qi "^\"LogVerbosity\"=\"4\"" /etc/quorvan/registry.reg
+check "the group quorvan still has its member" sh -c "id -nG till | grep -qw quorvan"
+stat -c "%G %a %n" /etc/quorvan /etc/quorvan/registry.reg /var/log/quorvan >/tmp/modes-after.txt
+check "the group and permissions of the configuration and trace folders are kept" \
+    cmp -s /tmp/modes-before.txt /tmp/modes-after.txt
+check "the trace file is kept" [ "$(wc -l </var/log/quorvan/QuorvanOpos2.log)" -ge "$trace_lines" ]
+check "the library of the new version reads the entry (quorvan-setup list, as the member)" \
+    sh -c "runuser -u till -- quorvan-setup list | grep -q Lane1"
 
 echo "--- apt-get remove"
 apt-get remove -y -qq "quorvanso*" >/tmp/remove.log 2>&1 || { tail -30 /tmp/remove.log; exit 1; }
