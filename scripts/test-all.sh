@@ -96,7 +96,7 @@ if has packages; then
     }
     windows_installer() {
         build_targets linux quorvan-devsim &&
-            build_targets mingw32 QuorvanSO ScannerSetup quorvan-setup &&
+            build_targets mingw32 QuorvanSO ScannerSetup quorvan-setup quorvan-pos-client-com &&
             build_targets mingw64 QuorvanSO ScannerSetup quorvan-setup quorvan-pos-client-com &&
             packaging/windows/build-installer.sh build/mingw32 build/mingw64 build/packages/windows &&
             xvfb-run -a tests/packaging/windows_installer_test.sh build/mingw32 build/mingw64 \

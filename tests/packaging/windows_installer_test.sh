@@ -17,7 +17,8 @@
 #      (ProgIDs, CLSIDs pointing at the installed file, the type library), the
 #      start-menu entry, and every device entry and setting kept;
 #   4. a COM client creates "Quorvan.Opos.Scanner" from the installed DLL and
-#      receives a scan from the simulated scanner on the entry's COM port; a
+#      receives a scan from the simulated scanner on the entry's COM port (the
+#      64-bit client, and the 32-bit one, which loads the 32-bit DLL); a
 #      script creates both classes by their ProgIDs and reads their versions,
 #      in the 64-bit script host and the 32-bit one (which loads the 32-bit DLL);
 #   5. uninstall.exe /S: no COM registration, no files, no Add/Remove entry,
@@ -282,25 +283,37 @@ scan 012345678905 upca
 wait-closed
 SCRIPT
 mkdir -p "$work/ports"
-"$native/tools/quorvan-devsim" serial --com $com --port-dir "$work/ports" --script "$work/scan.txt" \
-    >"$work/devsim.txt" 2>&1 &
-simulator=$!
-trap 'kill $simulator 2>/dev/null || true; "$root/scripts/wine-prefix" down' EXIT
-for _ in $(seq 200); do
-    [ -L "$work/ports/COM$com" ] && break
-    sleep 0.05
-done
-ln -sfn "$(readlink "$work/ports/COM$com")" "$WINEPREFIX/dosdevices/com$com"
-client=0
-timeout 120 "$wine" "$build64/tools/quorvan-pos-client-com.exe" --device FrontLane --scans 1 \
-    --idle-timeout 30000 >"$work/client.txt" 2>&1 || client=$?
-tr -d '\r' <"$work/client.txt" | sed 's/^/        /'
-check "the client's session ended with exit code 0 (got $client)" [ $client = 0 ]
-check "the scan arrived as a data event" grep -q 'data "012345678905"' "$work/client.txt"
-kill $simulator 2>/dev/null || true
-wait $simulator 2>/dev/null || true
-rm -f "$WINEPREFIX/dosdevices/com$com"
-trap '"$root/scripts/wine-prefix" down' EXIT
+# scan_through <bits> <loader> <build>: that build's COM client, which loads the
+# installed DLL of its bitness, opens FrontLane and receives one scan.
+scan_through() {
+    local bits=$1 loader=$2 build=$3 client=0
+    "$native/tools/quorvan-devsim" serial --com $com --port-dir "$work/ports" \
+        --script "$work/scan.txt" >"$work/devsim-$bits.txt" 2>&1 &
+    simulator=$!
+    trap 'kill $simulator 2>/dev/null || true; "$root/scripts/wine-prefix" down' EXIT
+    for _ in $(seq 200); do
+        [ -L "$work/ports/COM$com" ] && break
+        sleep 0.05
+    done
+    ln -sfn "$(readlink "$work/ports/COM$com")" "$WINEPREFIX/dosdevices/com$com"
+    timeout 120 "$loader" "$build/tools/quorvan-pos-client-com.exe" --device FrontLane --scans 1 \
+        --idle-timeout 30000 >"$work/client-$bits.txt" 2>&1 || client=$?
+    tr -d '\r' <"$work/client-$bits.txt" | sed 's/^/        /'
+    check "$bits-bit: the client's session ended with exit code 0 (got $client)" [ $client = 0 ]
+    check "$bits-bit: the scan arrived as a data event" \
+        grep -q 'data "012345678905"' "$work/client-$bits.txt"
+    kill $simulator 2>/dev/null || true
+    wait $simulator 2>/dev/null || true
+    rm -f "$WINEPREFIX/dosdevices/com$com"
+    trap '"$root/scripts/wine-prefix" down' EXIT
+}
+scan_through 64 "$wine" "$build64"
+if [ $runs32 = 1 ]; then
+    # The 32-bit client: the 32-bit view's registration and entry, x86\QuorvanSO.dll.
+    scan_through 32 /usr/lib/wine/wine "$build32"
+else
+    echo "  NOT RUN  the 32-bit client: this machine runs no 32-bit programs"
+fi
 
 section "both classes created by their ProgIDs from the installed DLL (a script, late binding)"
 # ServiceObjectVersion (property 8) of each: 1.8.8 for the scanner, 1.8.3 for the scale.
