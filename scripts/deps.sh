@@ -13,7 +13,7 @@
 #   scripts/deps.sh all      all of the above
 set -euo pipefail
 
-native=(g++ cmake ninja-build pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
+native=(g++ ccache cmake ninja-build pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
         libspdlog-dev libfmt-dev libxml2-utils util-linux procps qt6-base-dev xvfb xauth x11-apps
         netpbm)
 windows=(mingw-w64 mingw-w64-tools g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
