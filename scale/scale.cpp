@@ -144,8 +144,11 @@ bool CScale::ProbeStatus() {
     Trace(loglevel::kFlow, ">>> ProbeStatus");
     ReplaceFlags(0);
     {
+        // What was owed before this probe (an earlier open, a silent scale)
+        // is not the probe's business: its answer is the next one.
         std::lock_guard<std::mutex> guard(m_DataLock);
         EndReadLocked();
+        m_Ledger.Clear();
     }
     void* const owner = ChannelOwner();
     const int32_t port = GetPortNumber();
@@ -205,6 +208,12 @@ bool CScale::DeviceCommEnable(bool enable) {
     const int32_t port = GetPortNumber();
     const bool serial = IsSerial();
     if (enable) {
+        {
+            // Requests of before the disable are answered by now or never: the
+            // first answer after enabling belongs to the first request after it.
+            std::lock_guard<std::mutex> guard(m_DataLock);
+            m_Ledger.Clear();
+        }
         struct Pair {
             uint8_t start, stop;
             DeviceHandler handler;
@@ -449,7 +458,7 @@ void CScale::RequestWeight() {
     Trace(loglevel::kFlow, ">>> RequestWeight");
     {
         std::lock_guard<std::mutex> guard(m_DataLock);
-        m_Ledger.RequestSent();
+        m_Ledger.RequestSent(scale::AnswerLedger::Clock::now());
     }
     WriteCommand(scale::WeightRequest(HasFlags(deviceflag::kKilograms)));
     Trace(loglevel::kFlow, "<<< RequestWeight");
@@ -460,7 +469,7 @@ void CScale::RequestStatus() {
     {
         std::lock_guard<std::mutex> guard(m_DataLock);
         SetFlags(deviceflag::kStatusPending);
-        m_Ledger.RequestSent();
+        m_Ledger.RequestSent(scale::AnswerLedger::Clock::now());
     }
     WriteCommand(scale::Command::kStatus);
     Trace(loglevel::kFlow, "<<< RequestStatus");
@@ -577,7 +586,7 @@ bool CScale::AcceptAnswer(AnswerFor& answer) {
     bool statusPending = false;
     {
         std::lock_guard<std::mutex> guard(m_DataLock);
-        current = m_Ledger.AnswerArrived();
+        current = m_Ledger.AnswerArrived(scale::AnswerLedger::Clock::now());
         answer.ticket = m_ReadTicket;
         answer.weightWanted = WaitingLocked(m_ReadTicket);
         answer.async = m_ReadKind == ReadKind::kAsynchronous;

@@ -28,7 +28,9 @@
 // Every function here reads only its arguments; none reads outside its input.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 
@@ -130,16 +132,31 @@ class TwoByteStatusCount {
 // stale, and so many answers that arrive next are dropped. A dropped answer
 // while a read is pending is followed by a new request, so an answer that
 // never came costs that read one more request, not the read itself.
+//
+// A scale answers within kAnswerTime or not at all (its cable was pulled,
+// it was switched off): a request older than that is owed nothing any more
+// and leaves the books, stale or not. Without that, every read that timed
+// out against a silent scale would add one more answer to drop, and after
+// enough of them no read could collect its drops within its time-out again.
+// The caller passes the time, so that the books are pure arithmetic.
 // Not thread-safe: CScale guards it with its data lock.
 class AnswerLedger {
   public:
-    // A request was written.
-    void RequestSent() { ++m_Owed; }
-    // An answer arrived: true when it belongs to the read in progress (or to
-    // no read), false when it is the late answer of a read that has ended.
-    bool AnswerArrived() {
-        if (m_Owed > 0) {
-            --m_Owed;
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds kAnswerTime{1000};
+
+    // A request was written at `now`.
+    void RequestSent(Clock::time_point now) {
+        Expire(now);
+        m_Owed.push_back(now);
+    }
+    // An answer arrived at `now`: true when it belongs to the read in
+    // progress (or to no read), false when it is the late answer of a read
+    // that has ended.
+    bool AnswerArrived(Clock::time_point now) {
+        Expire(now);
+        if (!m_Owed.empty()) {
+            m_Owed.pop_front();
         }
         if (m_Stale > 0) {
             --m_Stale;
@@ -148,18 +165,31 @@ class AnswerLedger {
         return true;
     }
     // A read ended without its answer: what is still owed is stale.
-    void ReadAbandoned() { m_Stale = m_Owed; }
+    void ReadAbandoned() { m_Stale = static_cast<uint32_t>(m_Owed.size()); }
     // A read was answered: nothing before it is owed any more.
-    void ReadAnswered() {
-        m_Owed = 0;
+    void ReadAnswered() { Clear(); }
+    // Nothing owed: the device was enabled anew, or a status probe begins.
+    void Clear() {
+        m_Owed.clear();
         m_Stale = 0;
     }
-    uint32_t Owed() const { return m_Owed; }
+    uint32_t Owed() const { return static_cast<uint32_t>(m_Owed.size()); }
     uint32_t Stale() const { return m_Stale; }
 
   private:
-    uint32_t m_Owed = 0;
-    uint32_t m_Stale = 0;
+    // Requests older than kAnswerTime leave the books. The stale ones are the
+    // oldest (a read abandons everything owed before the requests after it).
+    void Expire(Clock::time_point now) {
+        while (!m_Owed.empty() && now - m_Owed.front() > kAnswerTime) {
+            m_Owed.pop_front();
+            if (m_Stale > 0) {
+                --m_Stale;
+            }
+        }
+    }
+
+    std::deque<Clock::time_point> m_Owed;  // when each owed request was written, oldest first
+    uint32_t m_Stale = 0;                  // the first m_Stale of m_Owed
 };
 
 }  // namespace scale

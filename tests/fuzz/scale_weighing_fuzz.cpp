@@ -4,11 +4,13 @@
 // places, a weight value is never negative, and the decision follows the
 // status bits (an accepted weight is the value of its text, over capacity
 // only in a synchronous read and only when the scale reports it).
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "scale/weighing.h"
 
@@ -76,23 +78,55 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         Require(size < 3 || (size == 3 && (data[1] & 0x04)));
     }
 
-    // The ledger drops exactly the answers that ended reads still owe, and
-    // never owes more stale answers than answers.
+    // The ledger against a plain model of its rule: each request is owed
+    // for the answer time after it was sent; an ended read makes everything
+    // owed stale; an answer takes the oldest request still owed and is
+    // dropped exactly when that request is stale. Time goes on by the
+    // input's bytes (0 to 635 ms a step).
+    struct Owed {
+        scale::AnswerLedger::Clock::time_point sent;
+        bool stale;
+    };
+    std::vector<Owed> model;
     scale::AnswerLedger ledger;
+    auto now = scale::AnswerLedger::Clock::time_point{};
     for (std::size_t i = 0; i < size; ++i) {
-        const uint32_t staleBefore = ledger.Stale();
-        switch (data[i] % 4) {
+        const auto expire = [&] {
+            while (!model.empty() && now - model.front().sent > scale::AnswerLedger::kAnswerTime) {
+                model.erase(model.begin());
+            }
+        };
+        switch (data[i] % 6) {
             case 0:
-                ledger.RequestSent();
+                expire();
+                ledger.RequestSent(now);
+                model.push_back({now, false});
                 break;
-            case 1:
-                Require(ledger.AnswerArrived() == (staleBefore == 0));
+            case 1: {
+                expire();
+                const bool current = model.empty() || !model.front().stale;
+                if (!model.empty()) {
+                    model.erase(model.begin());
+                }
+                Require(ledger.AnswerArrived(now) == current);
                 break;
+            }
             case 2:
                 ledger.ReadAbandoned();
+                for (Owed& owed : model) {
+                    owed.stale = true;
+                }
+                break;
+            case 3:
+                ledger.ReadAnswered();
+                model.clear();
+                break;
+            case 4:
+                ledger.Clear();
+                model.clear();
                 break;
             default:
-                ledger.ReadAnswered();
+                now += std::chrono::milliseconds(5 * (data[i] >> 1));
                 break;
         }
         Require(ledger.Stale() <= ledger.Owed());

@@ -229,6 +229,58 @@ TEST(ScaleReadWeight, ALateWeightIsNotTheNextReadsWeight) {
     EXPECT_EQ(weight, 3333);
 }
 
+// A scale silent for a while (its cable pulled while the application polls
+// with short time-outs) weighs again as soon as it is back: the read after
+// its return has its weight within its time-out, however many reads went
+// unanswered before, and so has every later one; the same after the
+// application disables and enables it, and OpenService's status probe of a
+// reopened scale gets its answer.
+TEST(ScaleReadWeight, AScaleSilentForManyReadsWeighsAgainOnceBack) {
+    Line line;
+    devsim::SingleCableScale device(line.line);
+    Harness h;
+    h.Configure(0, line.com);
+    h.OpenClaimEnable();
+    device.SetWeight(1234);
+    device.SetAnswerDelay(20ms);
+    const auto silentReads = [&] {
+        device.SetSilent(true);
+        int32_t weight = -1;
+        for (int read = 0; read < 300; ++read) {
+            ASSERT_EQ(h.scale->ReadWeight(weight, 50), OPOS_E_TIMEOUT) << "read " << read;
+        }
+        device.SetSilent(false);
+    };
+
+    ASSERT_NO_FATAL_FAILURE(silentReads());
+    for (int read = 0; read < 3; ++read) {
+        int32_t weight = -1;
+        EXPECT_EQ(h.scale->ReadWeight(weight, 3000), OPOS_SUCCESS) << "read " << read;
+        EXPECT_EQ(weight, 1234);
+    }
+
+    // Disabled and enabled again: nothing is owed from before, so the read
+    // takes one request and its answer.
+    ASSERT_NO_FATAL_FAILURE(silentReads());
+    h.scale->SetPropertyNumber(PIDX_DeviceEnabled, 0);
+    h.scale->SetPropertyNumber(PIDX_DeviceEnabled, 1);
+    device.ClearRequests();
+    int32_t weight = -1;
+    EXPECT_EQ(h.scale->ReadWeight(weight, 3000), OPOS_SUCCESS);
+    EXPECT_EQ(weight, 1234);
+    EXPECT_EQ(device.CountOf(ScaleCommand::kWeightPounds), 1u);
+
+    // Closed and opened again: the status probe's answer is taken (the unit
+    // comes from the scale, not from the entry's pounds).
+    ASSERT_NO_FATAL_FAILURE(silentReads());
+    device.SetKilograms(true);
+    ASSERT_EQ(h.scale->CloseService(), OPOS_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(h.OpenClaimEnable());
+    EXPECT_EQ(h.Number(PIDXScal_WeightUnit), SCAL_WU_KILOGRAM) << "from the status probe";
+    EXPECT_EQ(h.scale->ReadWeight(weight, 3000), OPOS_SUCCESS);
+    EXPECT_EQ(weight, 1234);
+}
+
 // Asynchronous: the time-out is an error event 112/0/2, fired while State is
 // 4; the application's retry starts a new read with the same Timeout, its
 // "clear" ends it. A weight read after that arrives as a data event.

@@ -210,33 +210,86 @@ TEST(ScaleWeighing, TheSeventhTwoByteStatusInARowIsAnError) {
 
 // The late answer of a read that timed out is not the next read's answer.
 TEST(ScaleWeighing, LateAnswersOfAnEndedReadAreDropped) {
+    const auto t = scale::AnswerLedger::Clock::time_point{};  // all within the answer time
     scale::AnswerLedger ledger;
-    ledger.RequestSent();    // read 1 asks
+    ledger.RequestSent(t);   // read 1 asks
     ledger.ReadAbandoned();  // and times out
-    ledger.RequestSent();    // read 2 asks
-    EXPECT_FALSE(ledger.AnswerArrived()) << "read 1's answer comes first: dropped";
-    EXPECT_TRUE(ledger.AnswerArrived()) << "read 2's own answer";
+    ledger.RequestSent(t);   // read 2 asks
+    EXPECT_FALSE(ledger.AnswerArrived(t)) << "read 1's answer comes first: dropped";
+    EXPECT_TRUE(ledger.AnswerArrived(t)) << "read 2's own answer";
 
     // An answer that never came: its place is taken by one answer of the next
     // read, which the driver then asks again.
     scale::AnswerLedger lost;
-    lost.RequestSent();
+    lost.RequestSent(t);
     lost.ReadAbandoned();
-    lost.RequestSent();
-    EXPECT_FALSE(lost.AnswerArrived());
-    lost.RequestSent();  // asked again after the drop
-    EXPECT_TRUE(lost.AnswerArrived());
+    lost.RequestSent(t);
+    EXPECT_FALSE(lost.AnswerArrived(t));
+    lost.RequestSent(t);  // asked again after the drop
+    EXPECT_TRUE(lost.AnswerArrived(t));
     lost.ReadAnswered();
     EXPECT_EQ(lost.Owed(), 0u);
-    EXPECT_TRUE(lost.AnswerArrived()) << "nothing stale after a read was answered";
+    EXPECT_TRUE(lost.AnswerArrived(t)) << "nothing stale after a read was answered";
 
     // A read answered in time leaves nothing stale behind it.
     scale::AnswerLedger answered;
-    answered.RequestSent();
-    EXPECT_TRUE(answered.AnswerArrived());
+    answered.RequestSent(t);
+    EXPECT_TRUE(answered.AnswerArrived(t));
     answered.ReadAnswered();
     answered.ReadAbandoned();
     EXPECT_EQ(answered.Stale(), 0u);
+}
+
+// A scale silent for many reads (a pulled cable, short time-outs): what
+// those reads were owed expires after the answer time, so once the scale is
+// back a read drops at most the answers still owed from the last answer
+// time, not one per silent read; clearing the books (enable, status probe)
+// drops none.
+TEST(ScaleWeighing, WhatSilentReadsWereOwedExpires) {
+    using namespace std::chrono_literals;
+    const auto start = scale::AnswerLedger::Clock::time_point{};
+    const auto answerTime = scale::AnswerLedger::kAnswerTime;
+    struct Case {
+        const char* what;
+        std::chrono::milliseconds quietAfterLastSilentRead;  // before the next read asks
+        bool cleared;
+        uint32_t dropped;  // answers of the next read dropped as late
+    };
+    const Case cases[] = {
+        {"asked at once: the silent reads of the last answer time", 0ms, false, 20},
+        {"asked half an answer time later", answerTime / 2, false, 10},
+        {"asked an answer time later: nothing owed", answerTime + 1ms, false, 0},
+        {"the books cleared (enabled anew)", 0ms, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scale::AnswerLedger ledger;
+        auto now = start;
+        for (int read = 0; read < 300; ++read) {  // 300 reads, one request each, 50 ms apart
+            now += 50ms;
+            ledger.RequestSent(now);
+            ledger.ReadAbandoned();
+        }
+        if (c.cleared) {
+            ledger.Clear();
+        }
+        now += c.quietAfterLastSilentRead;
+        ledger.RequestSent(now);  // the next read asks; each drop asks again
+        uint32_t dropped = 0;
+        for (; dropped <= 300; ++dropped) {
+            now += 20ms;  // the scale answers each request within 20 ms
+            if (ledger.AnswerArrived(now)) {
+                break;
+            }
+            ledger.RequestSent(now);
+        }
+        // Each drop costs a round trip: the first answers cover 20 ms of the
+        // silent reads' 50 ms, so some expire meanwhile.
+        EXPECT_LE(dropped, c.dropped);
+        if (c.dropped == 0) {
+            EXPECT_EQ(dropped, 0u);
+        }
+    }
 }
 
 }  // namespace
