@@ -257,7 +257,18 @@ int32_t COposServiceObject::DoReleaseDevice() {
               "Warning: ReleaseDevice: Cannot release a device that has not been claimed.");
         rc = OPOS_E_NOTCLAIMED;
     } else {
+        // The application gives the device up: a reconnection under way ends
+        // here. Its wish to be enabled goes with the claim, so that a search
+        // still running finds nothing to re-enable, even if the application
+        // claims again before the search ends; what an ended search found is
+        // forgotten with it.
+        m_ApplicationWantsEnabled = false;
         KillWindowTimer(kReconnectIbmUsbTimeout);
+        KillWindowTimer(kReconnectSerialTimeout);
+        {
+            std::lock_guard<std::mutex> guard(m_SearchLock);
+            m_SearchResult.reset();
+        }
         if (HasFlags(deviceflag::kDeviceEnabled)) {
             DeviceEnable(false);
         }
@@ -353,8 +364,14 @@ int32_t COposServiceObject::DirectIO(int32_t command, int32_t& data, std::string
 
 void COposServiceObject::AllowAllEvents() {
     EventQueue().SetAllowableEvents(eventkind::kAll);
-    EventQueue().SetEnabledEvents(eventkind::kError |
-                                  (HasFlags(deviceflag::kDataEventEnabled) ? eventkind::kData : 0));
+    // An application that froze events keeps them frozen across enabling
+    // (and the tool's "o"): they queue until it unfreezes, and FreezeEvents
+    // then lets them through in order.
+    const int32_t enabled =
+        IsFrozen()
+            ? 0
+            : eventkind::kError | (HasFlags(deviceflag::kDataEventEnabled) ? eventkind::kData : 0);
+    EventQueue().SetEnabledEvents(enabled);
 }
 
 void COposServiceObject::DeviceEnable(bool enable) {

@@ -322,7 +322,8 @@ class COposServiceObject : public CDevice, public CHiddenWindow, public CSocketD
     const char* PropertyName(int32_t propIndex) const;
 
     bool DeviceEventEnable(bool enable);
-    // Allowable 31, enabled Error (+ Data when DataEventEnabled).
+    // Allowable 31, enabled Error (+ Data when DataEventEnabled); none
+    // enabled while events are frozen.
     void AllowAllEvents();
 
     void OpenVGXChannels();

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -182,6 +183,86 @@ TEST_F(ServiceObjectTest, TheReconnectionSearchRunsOffTheApplicationsThread) {
     // search that takes seconds must not freeze its window.
     for (const std::thread::id thread : device_->SearchThreads()) {
         EXPECT_NE(thread, std::this_thread::get_id());
+    }
+}
+
+// Releasing ends reconnection: a search still running at ReleaseDevice
+// finds the device, yet the next claim does not get it enabled unasked.
+TEST_F(ServiceObjectTest, ReleaseEndsReconnectionAndForgetsTheWishToBeEnabled) {
+    ASSERT_NO_FATAL_FAILURE(OpenClaimEnable());
+    fixtures::LogTail log;
+    device_->back = true;
+    device_->HoldSearches(true);
+    device_->LoseDevice();
+    ASSERT_TRUE(fixtures::PumpUntil([&] { return device_->SearchThreads().size() == 1; }));
+    EXPECT_EQ(Number(PIDX_DeviceEnabled), 0) << "disabled for the search";
+    EXPECT_EQ(device_->ReleaseDevice(), OPOS_SUCCESS);
+    ASSERT_EQ(device_->ClaimDevice(1000), OPOS_SUCCESS);
+    device_->HoldSearches(false);  // the search ends: the device is there
+
+    const std::string notReconnecting =
+        "    | Device was disabled by the application; not reconnecting";
+    const std::string reEnabled = "    | Device is re-Enabled";
+    ASSERT_TRUE(
+        fixtures::PumpUntil([&] { return log.Count(notReconnecting) + log.Count(reEnabled) > 0; }));
+    EXPECT_EQ(log.Count(notReconnecting), 1u);
+    EXPECT_EQ(Number(PIDX_DeviceEnabled), 0) << "the application did not ask";
+    EXPECT_FALSE(g_CommArbiter.HasOpenChannels());
+
+    // The application's own enable works as ever.
+    device_->SetPropertyNumber(PIDX_DeviceEnabled, 1);
+    EXPECT_EQ(Number(PIDX_DeviceEnabled), 1);
+    EXPECT_TRUE(g_CommArbiter.HasOpenChannels());
+}
+
+// Frozen events stay frozen when the device is enabled, by the application
+// or by the tool's "o": its scans queue, and come in order once it
+// unfreezes.
+TEST_F(ServiceObjectTest, EnablingLeavesFrozenEventsFrozen) {
+    TurnVigilixOn();
+    // The fixed waits for the tool (enabling, "c", "o") are cut short: nobody
+    // else is there.
+    struct PauseLimit {
+        PauseLimit() { COposServiceObject::SetPauseLimitForTests(5); }
+        ~PauseLimit() { COposServiceObject::SetPauseLimitForTests(-1); }
+    } pauseLimit;
+    ASSERT_NO_FATAL_FAILURE(OpenClaimEnable());
+    struct Step {
+        const char* what;
+        std::function<void()> disable, enable;
+    };
+    const Step steps[] = {
+        {"the application disables and enables",
+         [&] { device_->SetPropertyNumber(PIDX_DeviceEnabled, 0); },
+         [&] { device_->SetPropertyNumber(PIDX_DeviceEnabled, 1); }},
+        {"the tool's \"c\" and \"o\"", [&] { Command("c"); }, [&] { Command("o"); }},
+    };
+    std::size_t fired = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.disable();
+        ASSERT_EQ(Number(PIDX_DeviceEnabled), 0);
+        device_->SetPropertyNumber(PIDX_FreezeEvents, 1);
+        device_->SetPropertyNumber(PIDX_DataEventEnabled, 1);
+        step.enable();
+        ASSERT_EQ(Number(PIDX_DeviceEnabled), 1);
+        EXPECT_EQ(device_->EventQueue().GetEnabledEvents(), 0) << "no kind is delivered";
+        port_.Write(
+            "\x02"
+            "one\x03"
+            "\x02"
+            "two\x03");
+        // Both queue; neither is taken for delivery while frozen.
+        EXPECT_TRUE(fixtures::PumpUntil([&] { return Number(PIDX_DataCount) == 2; }));
+        EXPECT_EQ(events_.FiredCount(), fired);
+
+        device_->SetPropertyNumber(PIDX_FreezeEvents, 0);
+        ASSERT_TRUE(WaitForEvents(fired + 1));
+        EXPECT_EQ(Text(testdevice::kLastText), "one");
+        device_->SetPropertyNumber(PIDX_DataEventEnabled, 1);
+        ASSERT_TRUE(WaitForEvents(fired + 2));
+        EXPECT_EQ(Text(testdevice::kLastText), "two");
+        fired += 2;
     }
 }
 

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -66,7 +67,10 @@ inline const ServiceObjectTraits& Traits() {
 class CTestDevice : public COposServiceObject {
   public:
     CTestDevice() : COposServiceObject(testdevice::Traits()) {}
-    ~CTestDevice() override { ShutDown(); }
+    ~CTestDevice() override {
+        HoldSearches(false);  // ShutDown joins the search
+        ShutDown();
+    }
 
     // The wait of a "c"/"o" mutex step, shortened where a test makes it run out.
     using COposServiceObject::SetRemoteMutexWait;
@@ -79,6 +83,15 @@ class CTestDevice : public COposServiceObject {
     std::vector<std::thread::id> SearchThreads() {
         std::lock_guard<std::mutex> guard(m_SearchLock);
         return m_SearchThreads;
+    }
+    // While held, a search waits in DeviceIsBack (after it is recorded), as
+    // one that takes long: a test acts while it runs.
+    void HoldSearches(bool hold) {
+        {
+            std::lock_guard<std::mutex> guard(m_SearchLock);
+            m_HoldSearches = hold;
+        }
+        m_SearchReleased.notify_all();
     }
 
   protected:
@@ -164,8 +177,9 @@ class CTestDevice : public COposServiceObject {
     }
 
     bool DeviceIsBack(uintptr_t) override {
-        std::lock_guard<std::mutex> guard(m_SearchLock);
+        std::unique_lock<std::mutex> lock(m_SearchLock);
         m_SearchThreads.push_back(std::this_thread::get_id());
+        m_SearchReleased.wait(lock, [this] { return !m_HoldSearches; });
         return back.load();
     }
 
@@ -201,6 +215,8 @@ class CTestDevice : public COposServiceObject {
 
     std::atomic<int32_t> m_Frames{0};
     std::mutex m_SearchLock;
+    std::condition_variable m_SearchReleased;
+    bool m_HoldSearches = false;
     std::vector<std::thread::id> m_SearchThreads;
     std::mutex m_TextLock;
     std::string m_LastText;
