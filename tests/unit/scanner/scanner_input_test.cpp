@@ -381,15 +381,20 @@ TEST(ScannerPosUsb, UnplugReconnectsAndReleaseStopsIt) {
     h.scanner->SetPropertyNumber(PIDX_DeviceEnabled, 1);
     ASSERT_EQ(h.Number(PIDX_DeviceEnabled), 1);
 
-    // Lost again, then released: the next attempt stops for good.
+    // Lost again, then released: reconnection stops at once. No search
+    // starts after the release; a search already under way ends without
+    // effect (its tick finds the application's wish gone).
     fixtures::LogTail again;
     device.Unplug();
     ASSERT_TRUE(h.WaitForTrace(again, "    | Re-setting timer to try again"));
     EXPECT_EQ(h.scanner->ReleaseDevice(), OPOS_SUCCESS);
-    ASSERT_TRUE(h.WaitForTrace(again, "    | Device is no longer Claimed"));
     const std::size_t attempts = again.Count("    | wParam: ReconnectSerialTimeout");
+    const std::size_t searches = again.Count("    | Searching for the device...");
+    ASSERT_TRUE(device.Plug());
     fixtures::PumpUntil([] { return false; }, 700ms);
-    EXPECT_EQ(again.Count("    | wParam: ReconnectSerialTimeout"), attempts);
+    EXPECT_LE(again.Count("    | wParam: ReconnectSerialTimeout"), attempts + 1);
+    EXPECT_EQ(again.Count("    | Searching for the device..."), searches);
+    EXPECT_EQ(again.Count("    | Device is re-Enabled"), 0u);
 }
 
 // ---------------------------------------------------------------- IBM USB
