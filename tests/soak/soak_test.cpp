@@ -2,9 +2,9 @@
 // went wrong once — a device cut off in the middle of a frame, a remote tool
 // that connects, commands and drops at random, a tool that stops reading, a
 // registry file rewritten under the readers, and a flood of input the
-// application does not take. Each scenario checks that nothing is lost or
-// wrong; the summary gives what each measured and the process's memory,
-// threads and descriptors at the start and at the end. Not part of
+// application does not take — and the scale silent and back again. Each scenario checks that
+// nothing is lost or wrong; the summary gives what each measured and the process's memory, threads
+// and descriptors at the start and at the end. Not part of
 // ./run.sh test: ./run.sh soak runs it (about ten minutes).
 //
 //   quorvan_soak                      every scenario
@@ -40,7 +40,9 @@
 #include "tests/fixtures/claim_probe.h"
 #include "tests/fixtures/loopback.h"
 #include "tests/fixtures/own_usb_ports.h"
+#include "tests/unit/scale/scale_harness.h"
 #include "tests/unit/scanner/scanner_harness.h"
+#include "tools/devsim/scale_sim.h"
 #include "tools/devsim/stx_scanner.h"
 
 namespace {
@@ -433,6 +435,76 @@ TEST(Soak, FloodWithDataEventsOff) {
                   "kB after %d frames and %ld kB after all (%+ld kB), CPU %.1f us per frame, ",
                   kFrames, h.Number(PIDX_DataCount), fired.size(), rssWarm, kWarmUp, rssEnd,
                   growthKb, usPerFrame);
+    Report(text + Seconds(start));
+}
+
+// 50 rounds of a scale that goes silent (a cable pulled while the application
+// polls with Timeout 50) for 20 to 60 reads and comes back answering within
+// 0 to 20 ms; every fifth round the application also disables and enables
+// it while it is silent. Every read after its return must have its weight
+// within Timeout 3000. The summary gives the reads and the weight requests
+// the first read after a return needed (the answers owed to the silent reads
+// of the last second are dropped, one request each).
+TEST(Soak, ScaleSilentAndBack) {
+    const auto start = Clock::now();
+    Line line;
+    devsim::SingleCableScale device(line.line);
+    scaletest::Harness h;
+    h.SetService(RegistryValues::LogVerbosity, "1");
+    h.Configure(0, line.com);
+    ASSERT_NO_FATAL_FAILURE(h.OpenClaimEnable());
+    std::mt19937 random(24);
+    constexpr int kRounds = 50;
+    constexpr int kReadsAfterReturn = 3;
+    int silentReads = 0;
+    int readsAfterReturn = 0;
+    int answered = 0;
+    std::size_t mostRequests = 0;
+    std::size_t allFirstRequests = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        device.SetSilent(true);
+        const int silent = std::uniform_int_distribution<int>(20, 60)(random);
+        for (int read = 0; read < silent; ++read) {
+            int32_t weight = -1;
+            ASSERT_EQ(h.scale->ReadWeight(weight, 50), OPOS_E_TIMEOUT) << "round " << round;
+            ++silentReads;
+        }
+        if (round % 5 == 4) {
+            h.scale->SetPropertyNumber(PIDX_DeviceEnabled, 0);
+            h.scale->SetPropertyNumber(PIDX_DeviceEnabled, 1);
+            ASSERT_EQ(h.scale->GetResultCode(), OPOS_SUCCESS) << "round " << round;
+        }
+        const auto weight = static_cast<std::uint32_t>(1000 + round);
+        device.SetWeight(weight);
+        device.SetAnswerDelay(
+            std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 20)(random)));
+        device.SetSilent(false);
+        for (int read = 0; read < kReadsAfterReturn; ++read) {
+            device.ClearRequests();
+            int32_t got = -1;
+            const int32_t rc = h.scale->ReadWeight(got, 3000);
+            ++readsAfterReturn;
+            if (rc == OPOS_SUCCESS && got == static_cast<int32_t>(weight)) {
+                ++answered;
+            } else {
+                ADD_FAILURE() << "round " << round << ", read " << read
+                              << " after the return: " << rc << ", weight " << got;
+            }
+            const std::size_t requests = device.CountOf(devsim::wire::ScaleCommand::kWeightPounds);
+            mostRequests = std::max(mostRequests, requests);
+            if (read == 0) {
+                allFirstRequests += requests;
+            }
+        }
+    }
+    EXPECT_EQ(answered, readsAfterReturn);
+    char text[300];
+    std::snprintf(text, sizeof text,
+                  "scale silent and back: %d rounds, %d silent reads, %d reads after a return, "
+                  "%d answered, %d unanswered; weight requests of the first read after a return "
+                  "%.1f on average, of any read at most %zu, ",
+                  kRounds, silentReads, readsAfterReturn, answered, readsAfterReturn - answered,
+                  static_cast<double>(allFirstRequests) / kRounds, mostRequests);
     Report(text + Seconds(start));
 }
 
