@@ -30,7 +30,10 @@
 // members): a read that has ended — by its time-out, by disabling, by
 // ClearInput taking its event away — is never completed afterwards, and the
 // scale's late answers to that read's requests are recognised as such
-// (scale::AnswerLedger) and not taken for the next read's answer.
+// (scale::AnswerLedger) and not taken for the next read's answer. A request
+// is owed an answer for the scale's answer time only, and nothing is owed
+// after enabling or at the status probe, so that a scale that was silent for
+// many reads is weighed again as soon as it answers.
 //
 // Threads (beyond the base's): the reader threads run the frame handlers
 // (through the arbiter's gates, inside the exception boundary); the delivery
