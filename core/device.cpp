@@ -125,14 +125,20 @@ platform::NamedMutex::WaitResult CDevice::WaitForMutex(long timeoutMs) {
     }
     const Result result = mutex->Wait(timeoutMs);
     if (result == Result::kAbandoned) {
-        // The waiting thread owns an abandoned mutex. It does not count as
-        // obtained, so give it back now: otherwise nobody would ever release
-        // it, and every other application would time out.
-        mutex->Release();
+        // Its holder ended without releasing it: the application crashed or
+        // was killed while it claimed the device. Nobody holds the device, so
+        // the claim is granted (the waiting thread owns the mutex now, like
+        // after an ordinary wait); refusing it would fail the restarted
+        // application's first claim for nothing.
         Trace(loglevel::kWarning, "Warning: WaitForMutex: the mutex " + mutex->Name() +
-                                      " was abandoned by its owner; released it again");
+                                      " was abandoned by its owner; the claim is granted");
     }
     return result;
+}
+
+bool CDevice::IsObtained(platform::NamedMutex::WaitResult result) {
+    return result == platform::NamedMutex::WaitResult::kAcquired ||
+           result == platform::NamedMutex::WaitResult::kAbandoned;
 }
 
 bool CDevice::ClaimMutex() {
@@ -140,7 +146,7 @@ bool CDevice::ClaimMutex() {
     bool claimed = false;
     if (OpenNamedMutex()) {
         Trace(loglevel::kDetail, "    | Mutex:   " + HandleText(Mutex()));
-        claimed = WaitForMutex(kClaimMutexWaitMs) == platform::NamedMutex::WaitResult::kAcquired;
+        claimed = IsObtained(WaitForMutex(kClaimMutexWaitMs));
     }
     if (claimed) {
         Trace(loglevel::kDetail, "    | Claimed the mutex that grants exclusive access.");

@@ -98,9 +98,7 @@ class CDevice {
 
     // Opens the mutex MutexName (creating it, not owned, if it does not exist)
     // into MutexHandle and waits for it at most 1000 ms. True when this
-    // thread got it. A mutex abandoned by its last owner counts as not
-    // obtained: it is released again at once, so that the next claim (of
-    // this or any application) works.
+    // thread got it, also when its last owner abandoned it (with a warning).
     bool ClaimMutex();
 
     // Releases MutexHandle (true when this thread owned it), then closes the
@@ -124,9 +122,12 @@ class CDevice {
     // Creates or opens the mutex MutexName into MutexHandle (replacing a
     // handle held before). False when the system refuses.
     bool OpenNamedMutex();
-    // Waits for MutexHandle (negative: no limit). kAbandoned is released at
-    // once and reported as such (not obtained); no handle reports kFailed.
+    // Waits for MutexHandle (negative: no limit); no handle reports kFailed.
+    // After kAbandoned (traced as a warning) the thread owns the mutex, as
+    // after kAcquired. A thread that owns it already is refused (kTimedOut).
     platform::NamedMutex::WaitResult WaitForMutex(long timeoutMs);
+    // Whether a result of WaitForMutex gave this thread the claim.
+    static bool IsObtained(platform::NamedMutex::WaitResult result);
     // Releases MutexHandle and keeps it (ReleaseDevice): true when this
     // thread owned it; false without a handle.
     bool ReleaseClaim();

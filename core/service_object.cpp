@@ -229,7 +229,7 @@ int32_t COposServiceObject::DoClaimDevice(int32_t timeout) {
             Trace(loglevel::kDetail, "    | Opening the mutex again");
             OpenNamedMutex();
         }
-        if (WaitForMutex(timeout) == platform::NamedMutex::WaitResult::kAcquired) {
+        if (IsObtained(WaitForMutex(timeout))) {
             SetFlags(deviceflag::kClaimed);
         } else {
             Trace(loglevel::kWarning,

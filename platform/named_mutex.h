@@ -3,9 +3,11 @@
 //
 // Semantics (those of a Win32 named mutex, on both systems):
 // - Created by the first opener, not owned; later openers get the same mutex.
-// - Owned by the THREAD whose wait succeeded, recursively: the owning thread's
-//   further waits succeed at once and need one Release each. Another thread of
-//   the same process waits like any other process would.
+// - Owned by the THREAD whose wait succeeded, once: the owning thread's
+//   further waits, through any handle of the name, are refused at once
+//   (kTimedOut), as a claim of the device is refused to anyone but its holder.
+//   Another thread of the same process waits like any other process would.
+//   (Unlike a Win32 mutex, which is recursive: platform/named_mutex_owner.h.)
 // - A wait ends with kAbandoned when the owner ended (thread or process exit,
 //   crash, kill) without releasing. The waiter then OWNS the mutex (count 1)
 //   and must release it like after kAcquired; the next waiter gets kAcquired.

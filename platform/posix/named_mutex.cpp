@@ -1,5 +1,6 @@
 // The Linux named mutex: a process-shared, robust, recursive pthread mutex in a
-// shared-memory file of its own.
+// shared-memory file of its own; the owner's second wait is refused on top of
+// it (platform/named_mutex_owner.h).
 //
 // Creation race: a new mutex is built completely in a private temporary file
 // and then published under its name with link(), which fails if the name
@@ -29,6 +30,7 @@
 #include <mutex>
 
 #include "platform/named_mutex.h"
+#include "platform/named_mutex_owner.h"
 #include "platform/posix/named_mutex_files.h"
 #include "platform/posix/unique_fd.h"
 
@@ -367,30 +369,42 @@ NamedMutex::WaitResult NamedMutex::Wait(long timeoutMs) {
     } else {
         rc = TimedLock(mutex, timeoutMs);
     }
+    WaitResult result;
     switch (rc) {
         case 0:
-            impl_->segment->Owners().fetch_add(1);
-            return WaitResult::kAcquired;
+            result = WaitResult::kAcquired;
+            break;
         case EOWNERDEAD:
             // We own it now, like after WAIT_ABANDONED; make it usable again
             // so that our release hands it on normally.
             pthread_mutex_consistent(mutex);
-            impl_->segment->Owners().fetch_add(1);
-            return WaitResult::kAbandoned;
+            result = WaitResult::kAbandoned;
+            break;
         case ETIMEDOUT:
         case EBUSY:
             return WaitResult::kTimedOut;
         default:
             return WaitResult::kFailed;
     }
+    // The owner's own second wait got a second level of the recursive mutex:
+    // refused (platform/named_mutex_owner.h).
+    result = detail::SettleWait(
+        impl_->path, result, [mutex] { pthread_mutex_unlock(mutex); }, nullptr);
+    if (result != WaitResult::kTimedOut) {
+        impl_->segment->Owners().fetch_add(1);
+    }
+    return result;
 }
 
 bool NamedMutex::Release() {
-    if (pthread_mutex_unlock(impl_->segment->Mutex()) != 0) {
-        return false;  // EPERM: not owned by the calling thread
-    }
-    impl_->segment->Owners().fetch_sub(1);
-    return true;
+    Segment& segment = *impl_->segment;
+    return detail::ReleaseOwned(impl_->path, [&segment] {
+        if (pthread_mutex_unlock(segment.Mutex()) != 0) {
+            return false;  // EPERM: not owned by the calling thread
+        }
+        segment.Owners().fetch_sub(1);
+        return true;
+    });
 }
 
 std::string NamedMutex::ErrorText(std::uint32_t error) {

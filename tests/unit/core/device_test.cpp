@@ -165,7 +165,9 @@ TEST(Device, ClaimMutexWaitsASecondForAnotherHolderAndReleaseGivesItBack) {
     });
 }
 
-TEST(Device, AnAbandonedMutexIsNotObtainedAndTheNextClaimWorks) {
+// The owner went without releasing (a thread or a process that ended): the
+// next claim gets the mutex, with a warning, and holds it like any claim.
+TEST(Device, AnAbandonedMutexIsObtainedWithAWarning) {
     const std::string name = UniqueMutexName();
     TestDevice gone;
     gone.SetMutexName(name);
@@ -175,19 +177,23 @@ TEST(Device, AnAbandonedMutexIsNotObtainedAndTheNextClaimWorks) {
     TestDevice first;
     first.SetMutexName(name);
     fixtures::LogTail log;
-    OnOtherThread([&] { EXPECT_FALSE(first.ClaimMutex()); });
-    EXPECT_GE(log.Count("Warning: ClaimMutex: The device has already been claimed by another "
-                        "application."),
+    const auto start = Clock::now();
+    ASSERT_TRUE(first.ClaimMutex());
+    EXPECT_LT(Clock::now() - start, 900ms) << "no wait for the gone owner";
+    EXPECT_EQ(log.Count("Warning: WaitForMutex: the mutex " + name +
+                        " was abandoned by its owner; the claim is granted"),
               1u);
+    EXPECT_EQ(log.Count("    | Claimed the mutex that grants exclusive access."), 1u);
+    EXPECT_EQ(log.Count("Warning: ClaimMutex:"), 0u);
 
-    // Not held by the thread that found it abandoned: the next claim, on any
-    // thread, gets it at once.
     TestDevice next;
     next.SetMutexName(name);
-    const auto start = Clock::now();
-    EXPECT_TRUE(next.ClaimMutex());
-    EXPECT_LT(Clock::now() - start, 900ms) << "no wait for an invisible holder";
-    EXPECT_TRUE(next.ReleaseMutex());
+    OnOtherThread([&] { EXPECT_FALSE(next.ClaimMutex()) << "held by the claim that took it"; });
+    EXPECT_TRUE(first.ReleaseMutex());
+    OnOtherThread([&] {
+        EXPECT_TRUE(next.ClaimMutex()) << "free after its one release";
+        EXPECT_TRUE(next.ReleaseMutex());
+    });
 }
 
 TEST(Device, WaitForMutexReportsWhatHappened) {

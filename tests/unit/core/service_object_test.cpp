@@ -468,6 +468,66 @@ TEST_F(ServiceObjectTest, FailedClaimsThenCloseServiceLeaveNoListener) {
     live.join();
 }
 
+// ---------------------------------------------------------------- the claim
+
+// A till application that crashed while it held the device left its claim
+// abandoned. The restarted application's first claim gets the device (with a
+// warning in the trace), and its one release frees it for everyone.
+TEST_F(ServiceObjectTest, FirstClaimAfterTheHolderWasKilledGetsTheDevice) {
+    ASSERT_EQ(Open(), OPOS_SUCCESS);
+    const std::string name = device_->GetMutexName();
+    {
+        fixtures::ClaimHolder crashed(name);
+        ASSERT_TRUE(crashed.Holds());
+        EXPECT_EQ(device_->ClaimDevice(0), OPOS_E_CLAIMED) << "held while it runs";
+        crashed.Crash();
+    }
+    fixtures::LogTail log;
+    EXPECT_EQ(device_->ClaimDevice(1000), OPOS_SUCCESS);
+    EXPECT_EQ(device_->GetResultCode(), OPOS_SUCCESS);
+    EXPECT_EQ(Number(PIDX_Claimed), 1);
+    EXPECT_EQ(log.Count("Warning: WaitForMutex: the mutex " + name +
+                        " was abandoned by its owner; the claim is granted"),
+              1u);
+    EXPECT_FALSE(AnotherProcessClaims(name)) << "the device is really held";
+    EXPECT_EQ(device_->ReleaseDevice(), OPOS_SUCCESS);
+    EXPECT_TRUE(AnotherProcessClaims(name)) << "one release frees it";
+}
+
+// Two service objects of one application on the same device (two windows of
+// one POS application, a plug-in): the second is refused as if it belonged to
+// another application, also on the thread that holds the first's claim.
+TEST_F(ServiceObjectTest, SecondObjectOfTheSameProcessIsRefusedTheClaim) {
+    ASSERT_EQ(Open(), OPOS_SUCCESS);
+    fixtures::TestControlObject secondEvents;
+    CTestDevice second;
+    second.CreateHiddenWindow();
+    ASSERT_EQ(second.OpenService(RegistryKeys::Scanner, deviceName_, secondEvents.Get()),
+              OPOS_SUCCESS);
+    const std::string name = device_->GetMutexName();
+    ASSERT_EQ(second.GetMutexName(), name);
+
+    ASSERT_EQ(device_->ClaimDevice(0), OPOS_SUCCESS);
+    for (const int32_t timeout : {0, 300}) {
+        SCOPED_TRACE(timeout);
+        EXPECT_EQ(second.ClaimDevice(timeout), OPOS_E_CLAIMED);
+        EXPECT_EQ(second.GetResultCode(), OPOS_E_CLAIMED);
+        int32_t claimed = -1;
+        second.GetPropertyNumber(PIDX_Claimed, claimed);
+        EXPECT_EQ(claimed, 0);
+    }
+    EXPECT_EQ(device_->ClaimDevice(0), OPOS_SUCCESS) << "the holder's own claim stays";
+    EXPECT_EQ(device_->ReleaseDevice(), OPOS_SUCCESS);
+    EXPECT_TRUE(AnotherProcessClaims(name)) << "the refused claims left nothing held";
+
+    // And the other way round, from the second object.
+    EXPECT_EQ(second.ClaimDevice(0), OPOS_SUCCESS);
+    EXPECT_EQ(device_->ClaimDevice(0), OPOS_E_CLAIMED);
+    EXPECT_EQ(second.ReleaseDevice(), OPOS_SUCCESS);
+    EXPECT_TRUE(AnotherProcessClaims(name));
+    EXPECT_EQ(second.CloseService(), OPOS_SUCCESS);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -229,11 +229,20 @@ void OnOtherThread(Body body) {
     thread.join();
 }
 
-TEST(NamedMutexThreads, OwnedRecursivelyByTheWaitingThreadOnly) {
+// The claim of a device: a thread that owns the mutex is refused a second
+// time at once (the system's mutexes are recursive, a claim is not), so two
+// service objects of one process on one device do not both hold it.
+TEST(NamedMutexThreads, OwnedOnceByTheWaitingThreadOnly) {
     UniqueName name;
     auto mutex = Open(name.str());
     ASSERT_EQ(mutex->Wait(0), Result::kAcquired);
-    ASSERT_EQ(mutex->Wait(1000), Result::kAcquired) << "the owner's own wait succeeds at once";
+    for (const long ms : {0L, 20000L, NamedMutex::kInfinite}) {
+        SCOPED_TRACE(ms);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(mutex->Wait(ms), Result::kTimedOut) << "the owner's second wait is refused";
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10))
+            << "refused at once, without waiting for itself";
+    }
 
     OnOtherThread([&] {
         EXPECT_EQ(mutex->Wait(0), Result::kTimedOut);
@@ -241,15 +250,14 @@ TEST(NamedMutexThreads, OwnedRecursivelyByTheWaitingThreadOnly) {
         EXPECT_FALSE(mutex->Release()) << "a thread that does not own it cannot release it";
     });
 
-    EXPECT_TRUE(mutex->Release());
-    OnOtherThread([&] { EXPECT_EQ(mutex->Wait(0), Result::kTimedOut) << "still owned once"; });
-    EXPECT_TRUE(mutex->Release());
+    EXPECT_TRUE(mutex->Release()) << "one release for the one ownership";
     EXPECT_FALSE(mutex->Release()) << "no ownership left";
-
     OnOtherThread([&] {
-        EXPECT_EQ(mutex->Wait(0), Result::kAcquired);
+        EXPECT_EQ(mutex->Wait(0), Result::kAcquired) << "free after the one release";
         EXPECT_TRUE(mutex->Release());
     });
+    EXPECT_EQ(mutex->Wait(0), Result::kAcquired) << "the former owner may take it again";
+    EXPECT_TRUE(mutex->Release());
 }
 
 TEST(NamedMutexThreads, HandlesOfOneNameShareOneMutex) {
@@ -258,14 +266,20 @@ TEST(NamedMutexThreads, HandlesOfOneNameShareOneMutex) {
     auto second = Open(name.str());
     ASSERT_EQ(first->Wait(0), Result::kAcquired);
     OnOtherThread([&] { EXPECT_EQ(second->Wait(0), Result::kTimedOut); });
-    EXPECT_EQ(second->Wait(0), Result::kAcquired) << "same owner, through the other handle";
-    EXPECT_TRUE(second->Release());
-    EXPECT_TRUE(first->Release());
+    EXPECT_EQ(second->Wait(0), Result::kTimedOut) << "owned already, through the other handle";
+    EXPECT_TRUE(second->Release()) << "the owner releases through any handle";
+    EXPECT_FALSE(first->Release());
+    OnOtherThread([&] {
+        EXPECT_EQ(second->Wait(0), Result::kAcquired);
+        EXPECT_EQ(first->Wait(0), Result::kTimedOut);
+        EXPECT_TRUE(first->Release());
+    });
 
     // Closing a handle does not release: the owner keeps the mutex.
     ASSERT_EQ(first->Wait(0), Result::kAcquired);
     first.reset();
     OnOtherThread([&] { EXPECT_EQ(second->Wait(0), Result::kTimedOut); });
+    EXPECT_EQ(second->Wait(0), Result::kTimedOut);
     EXPECT_TRUE(second->Release());
     OnOtherThread([&] {
         EXPECT_EQ(second->Wait(0), Result::kAcquired);
@@ -297,11 +311,23 @@ TEST(NamedMutexThreads, ThreadThatEndsWhileOwningAbandonsIt) {
     auto mutex = Open(name.str());
     OnOtherThread([&] { ASSERT_EQ(mutex->Wait(0), Result::kAcquired); });
     EXPECT_EQ(mutex->Wait(1000), Result::kAbandoned);
+    EXPECT_EQ(mutex->Wait(0), Result::kTimedOut) << "taken over once, not twice";
     EXPECT_TRUE(mutex->Release());
     OnOtherThread([&] {
         EXPECT_EQ(mutex->Wait(0), Result::kAcquired);
         EXPECT_TRUE(mutex->Release());
     });
+
+    // A new thread often gets the id of one that ended: the dead owner's id
+    // must not make the newcomer look like the owner.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        OnOtherThread([&] { ASSERT_EQ(mutex->Wait(0), Result::kAcquired); });
+        OnOtherThread([&] {
+            EXPECT_EQ(mutex->Wait(1000), Result::kAbandoned);
+            EXPECT_TRUE(mutex->Release());
+        });
+    }
 }
 
 TEST(NamedMutexThreads, UnlimitedWaitEndsWhenTheOwnerReleases) {
