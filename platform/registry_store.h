@@ -39,7 +39,10 @@ Status ReadString(const std::string& keyPath, const std::string& name, std::size
                   std::string& data);
 
 // Writes `text` as the string value `name` of an existing key (the key is
-// never created). The name "" is the key's default value.
+// never created). The name "" is the key's default value. Linux: a name with
+// control characters (a line break) is refused with kCannotWriteValue, and
+// CreateKey refuses such a key name with kCannotChangeKey; any text is kept
+// byte for byte.
 Status WriteString(const std::string& keyPath, const std::string& name, const std::string& text);
 
 // ---- keys, for the tools that write the configuration (setup, installer)

@@ -168,6 +168,9 @@ Status ReadString(const std::string& keyPath, const std::string& name, std::size
 }
 
 Status WriteString(const std::string& keyPath, const std::string& name, const std::string& text) {
+    if (!regfile::NameFitsFile(name)) {
+        return Status::kCannotWriteValue;
+    }
     const std::string file = RegistryFile();
     const WriterLock lock(file);
     std::string current;
@@ -234,6 +237,9 @@ bool ReadDocument(regfile::Document& document) {
 
 Status CreateKey(const std::string& keyPath) {
     const std::string path = FullPath(keyPath);
+    if (!regfile::NameFitsFile(path)) {
+        return Status::kCannotChangeKey;
+    }
     return ChangeDocument([&](regfile::Document& document) {
         regfile::AddKey(document, path);
         return Status::kOk;
