@@ -154,6 +154,9 @@ check "the library is found by the dynamic linker" sh -c "ldconfig -p | grep -q 
 if [ -e /usr/bin/quorvan-scanner-setup ]; then
     check "the setup window finds every library it needs" \
         sh -c "! ldd /usr/bin/quorvan-scanner-setup | grep -q \"not found\""
+    check "pkexec starts the setup window through our polkit action, which names it" \
+        grep -q '<annotate key="org.freedesktop.policykit.exec.path">/usr/bin/quorvan-scanner-setup</annotate>' \
+        /usr/share/polkit-1/actions/com.quorvan.scanner-setup.policy
 fi
 
 echo "--- an outside CMake project built against the installed package"
