@@ -149,4 +149,36 @@ TEST_F(RegistryStore, LineBreaksInNamesAreRefusedAndInDataReadBackWhole) {
     }
 }
 
+TEST_F(RegistryStore, InAGroupsSharedFolderTheLockIsTheGroups) {
+    // The package's /etc/quorvan is set-group-ID and the group quorvan's: any
+    // member writes the configuration, so the lock is the group's whoever
+    // made it, and another member's lock is taken, not refused.
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 02775), 0);
+    const std::string lock = file_ + ".lock";
+    ASSERT_EQ(platform::registry::WriteString(kKey, "LogVerbosity", "4"), Status::kOk);
+    struct stat info {};
+    ASSERT_EQ(::stat(lock.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0660u) << std::oct << (info.st_mode & 0777);
+
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "giving the lock to another user needs root";
+    }
+    const struct {
+        const char* what;
+        mode_t mode;
+        Status expected;
+    } cases[] = {
+        {"another member's lock shared with the group", 0660, Status::kOk},
+        {"another user's private lock", 0600, Status::kCannotOpenKey},
+        {"another user's lock anyone may write", 0666, Status::kCannotOpenKey},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(::chown(lock.c_str(), 4321, ::getegid()), 0);
+        ASSERT_EQ(::chmod(lock.c_str(), c.mode), 0);
+        EXPECT_EQ(platform::registry::WriteString(kKey, "LogVerbosity", "5"), c.expected) << c.what;
+        ASSERT_EQ(::stat(lock.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, 4321u) << c.what << ": someone else's lock was taken over";
+    }
+}
+
 }  // namespace
