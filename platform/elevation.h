@@ -24,12 +24,20 @@ enum class ElevatedCopy {
 // Starts this program again, elevated, without arguments and with a normal
 // window.
 // Windows: does not wait for the copy.
-// Linux: waits for the copy, whose environment is what it needs to show its
-//   window and to use the same configuration as this process (DISPLAY,
-//   XAUTHORITY, QT_QPA_PLATFORM, QUORVAN_REGISTRY_FILE, QUORVAN_PORT_DIR, as
-//   far as they are set; pkexec passes no other). pkexec's 126 (not
-//   authorised, or the dialog dismissed) and 127 (authentication failed) are
-//   kRefused; any other exit code is the copy's own.
+// Linux: pkexec runs this program itself, so polkit's prompt names it (the
+//   package's action com.quorvan.scanner-setup, which lets pkexec keep the
+//   display). pkexec is given DISPLAY and XAUTHORITY (the user's
+//   ~/.Xauthority when that is not set) and nothing else of this process's
+//   environment; the copy uses the system's configuration, never a path this
+//   process chose (see IgnoreCallerSettings). Waits for the copy. pkexec's 126
+//   (not authorised, or the dialog dismissed) and 127 (authentication failed)
+//   are kRefused; any other exit code is the copy's own.
 ElevatedCopy RunElevatedCopy(int& exitCode);
+
+// Linux: in a process that pkexec started (PKEXEC_UID is set), removes every
+// QUORVAN_* variable, so the copy running as root writes the system's
+// configuration store and uses the system's ports whatever its caller's
+// environment said. Windows: nothing to do.
+void IgnoreCallerSettings();
 
 }  // namespace platform

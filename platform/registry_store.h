@@ -8,8 +8,10 @@
 // Linux: one text file in the REGEDIT4 format regedit imports on Windows,
 //   $QUORVAN_REGISTRY_FILE, by default /etc/quorvan/registry.reg; every key
 //   in it is written with its root, [HKEY_LOCAL_MACHINE\SOFTWARE\...]. A
-//   writer takes an exclusive flock on "<file>.lock" (a file private to its
-//   owner) and replaces the registry file by renaming a complete new one,
+//   writer takes an exclusive flock on "<file>.lock" (shared by the group
+//   where the file's folder is set-group-ID, as the package's /etc/quorvan
+//   is for the group quorvan; else private to its owner; waited for at most
+//   10 s) and replaces the registry file by renaming a complete new one,
 //   created exclusively under a name nobody can foresee, over it; so no
 //   reader, in this process or another, ever sees half a file, and readers
 //   take no lock at all (nobody else can make them wait). Nothing is cached:
@@ -39,7 +41,10 @@ Status ReadString(const std::string& keyPath, const std::string& name, std::size
                   std::string& data);
 
 // Writes `text` as the string value `name` of an existing key (the key is
-// never created). The name "" is the key's default value.
+// never created). The name "" is the key's default value. Linux: a name with
+// control characters (a line break) is refused with kCannotWriteValue, and
+// CreateKey refuses such a key name with kCannotChangeKey; any text is kept
+// byte for byte.
 Status WriteString(const std::string& keyPath, const std::string& name, const std::string& text);
 
 // ---- keys, for the tools that write the configuration (setup, installer)

@@ -59,31 +59,36 @@ ElevatedCopy RunElevatedCopy(int& exitCode) {
     if (pkexec.empty() || self.empty()) {
         return ElevatedCopy::kUnavailable;
     }
-    // pkexec clears the environment; env(1) puts back what the copy needs.
-    std::vector<std::string> arguments = {pkexec, "/usr/bin/env"};
-    for (const char* name : {"DISPLAY", "XAUTHORITY", "QT_QPA_PLATFORM", "QUORVAN_REGISTRY_FILE",
-                             "QUORVAN_PORT_DIR"}) {
-        if (const char* value = std::getenv(name); value && *value) {
-            arguments.push_back(std::string(name) + "=" + value);
-        } else if (std::string(name) == "XAUTHORITY") {
-            // The X server's cookie of this user, which root's copy would not look for.
-            if (const char* home = std::getenv("HOME")) {
-                const std::string file = std::string(home) + "/.Xauthority";
-                if (::access(file.c_str(), R_OK) == 0) {
-                    arguments.push_back("XAUTHORITY=" + file);
-                }
-            }
+    // pkexec runs this program itself (the prompt names it) and keeps only
+    // the display of the environment it is given, as the package's polkit
+    // action allows; it is given nothing else.
+    std::vector<std::string> arguments = {pkexec, self};
+    std::vector<std::string> environment;
+    if (const char* display = std::getenv("DISPLAY"); display && *display) {
+        environment.push_back(std::string("DISPLAY=") + display);
+    }
+    if (const char* cookie = std::getenv("XAUTHORITY"); cookie && *cookie) {
+        environment.push_back(std::string("XAUTHORITY=") + cookie);
+    } else if (const char* home = std::getenv("HOME")) {
+        // The X server's cookie of this user, which root's copy would not look for.
+        const std::string file = std::string(home) + "/.Xauthority";
+        if (::access(file.c_str(), R_OK) == 0) {
+            environment.push_back("XAUTHORITY=" + file);
         }
     }
-    arguments.push_back(self);
 
     std::vector<char*> argv;
     for (std::string& argument : arguments) {
         argv.push_back(argument.data());
     }
     argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& variable : environment) {
+        envp.push_back(variable.data());
+    }
+    envp.push_back(nullptr);
     pid_t child = 0;
-    if (::posix_spawn(&child, pkexec.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+    if (::posix_spawn(&child, pkexec.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) {
         return ElevatedCopy::kUnavailable;
     }
     int status = 0;
@@ -101,6 +106,22 @@ ElevatedCopy RunElevatedCopy(int& exitCode) {
         return ElevatedCopy::kRefused;
     }
     return ElevatedCopy::kRan;
+}
+
+void IgnoreCallerSettings() {
+    if (std::getenv("PKEXEC_UID") == nullptr) {
+        return;
+    }
+    std::vector<std::string> names;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        const std::string entry = *variable;
+        if (entry.rfind("QUORVAN_", 0) == 0) {
+            names.push_back(entry.substr(0, entry.find('=')));
+        }
+    }
+    for (const std::string& name : names) {
+        ::unsetenv(name.c_str());
+    }
 }
 
 }  // namespace platform

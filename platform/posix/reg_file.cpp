@@ -283,6 +283,13 @@ bool SameName(std::string_view a, std::string_view b) {
                                               [](char x, char y) { return Lower(x) == Lower(y); });
 }
 
+bool NameFitsFile(std::string_view name) {
+    return std::none_of(name.begin(), name.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    });
+}
+
 Key* FindKey(Document& document, std::string_view path) {
     path = WithoutTrailingBackslashes(path);
     for (Key& key : document.keys) {

@@ -54,6 +54,12 @@ std::string Serialize(const Document& document);
 
 bool SameName(std::string_view a, std::string_view b);
 
+// Whether a key path or value name can be written to the file: one without
+// control characters (a line break there would start a line of its own,
+// "[-HKEY_LOCAL_MACHINE]" for one). Data needs no such rule: a string that a
+// quoted text cannot carry is written as hex(1).
+bool NameFitsFile(std::string_view name);
+
 // The key with exactly this path, or nullptr.
 Key* FindKey(Document& document, std::string_view path);
 // True if the key is listed or is the parent of a listed key (or is a root).

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 #include "platform/posix/reg_file.h"
 #include "platform/registry_store.h"
@@ -39,36 +40,80 @@ class Fd {
     }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
+    Fd& operator=(Fd&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
     int get() const { return fd_; }
 
   private:
     int fd_;
 };
 
+// Whether this process has `group` as its effective or a supplementary group.
+bool InGroup(gid_t group) {
+    if (group == ::getegid()) {
+        return true;
+    }
+    gid_t groups[256];
+    const int count = ::getgroups(256, groups);
+    for (int i = 0; i < count; ++i) {
+        if (groups[i] == group) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The writers' lock file beside the registry file, held for the object's
 // life. Only writers take it (readers need no lock: a writer renames a
-// complete new file over the old one, which is atomic). It is private to its
-// owner (0600, made so if an older version left it readable), so no other
-// user can open it and hold it; a lock file that is not a plain file of ours
-// (a link, someone else's file) is not used and the write fails.
+// complete new file over the old one, which is atomic).
+// Who may write the store decides who shares the lock: where the registry
+// file's folder is shared by a group (set-group-ID, as the package makes
+// /etc/quorvan for the group quorvan) the lock is that group's (0660, made so
+// by its owner); elsewhere it is private to its owner (0600). A lock file
+// that is a link, has other links, can be written by others than its owner
+// and group, or belongs to another user without giving this process's group
+// the right to write it, is not used and the write fails. The lock is waited
+// for at most kLockWait: a member who holds it forever cannot hang others.
 class WriterLock {
   public:
-    explicit WriterLock(const std::string& file)
-        : fd_(::open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)) {
+    static constexpr int kLockWaitMilliseconds = 10000;
+
+    explicit WriterLock(const std::string& file) {
+        const std::string lockPath = file + ".lock";
+        struct stat folder {};
+        const std::string directory =
+            file.find('/') == std::string::npos ? "." : file.substr(0, file.rfind('/') + 1);
+        const bool shared = ::stat(directory.c_str(), &folder) == 0 && (folder.st_mode & S_ISGID);
+        const mode_t wanted = shared ? 0660 : 0600;
+        fd_ = Fd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, wanted));
         struct stat info {};
         if (fd_.get() < 0 || ::fstat(fd_.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-            info.st_uid != ::geteuid()) {
-            return;
-        }
-        if ((info.st_mode & 077) != 0 && ::fchmod(fd_.get(), 0600) != 0) {
-            return;
-        }
-        while (::flock(fd_.get(), LOCK_EX) != 0) {
-            if (errno != EINTR) {
+            info.st_nlink != 1 || (info.st_mode & 0007) != 0) {
+            if (fd_.get() >= 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+                info.st_nlink == 1 && ::fchmod(fd_.get(), wanted) == 0) {
+                // Ours, left open to others by an older version: closed now.
+            } else {
                 return;
             }
+        } else if (info.st_uid == ::geteuid()) {
+            if ((info.st_mode & 0777) != wanted && ::fchmod(fd_.get(), wanted) != 0) {
+                return;
+            }
+        } else if (!shared || (info.st_mode & 0060) != 0060 || !InGroup(info.st_gid)) {
+            return;  // another user's lock, not shared with us
         }
-        held_ = true;
+        for (int waited = 0;; waited += 10) {
+            if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) {
+                held_ = true;
+                return;
+            }
+            if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= kLockWaitMilliseconds) {
+                return;
+            }
+            ::usleep(10000);
+        }
     }
     bool Held() const { return held_; }
 
@@ -124,7 +169,7 @@ bool ReplaceFile(const std::string& path, const std::string& text) {
     mode_t mode = 0644;
     struct stat old {};
     if (::stat(path.c_str(), &old) == 0) {
-        mode = old.st_mode & 07777;
+        mode = old.st_mode & 0666;  // never a set-ID bit from a file a member replaced
     }
     std::string temporary = path + ".new.XXXXXX";
     {
@@ -168,6 +213,9 @@ Status ReadString(const std::string& keyPath, const std::string& name, std::size
 }
 
 Status WriteString(const std::string& keyPath, const std::string& name, const std::string& text) {
+    if (!regfile::NameFitsFile(name)) {
+        return Status::kCannotWriteValue;
+    }
     const std::string file = RegistryFile();
     const WriterLock lock(file);
     std::string current;
@@ -234,6 +282,9 @@ bool ReadDocument(regfile::Document& document) {
 
 Status CreateKey(const std::string& keyPath) {
     const std::string path = FullPath(keyPath);
+    if (!regfile::NameFitsFile(path)) {
+        return Status::kCannotChangeKey;
+    }
     return ChangeDocument([&](regfile::Document& document) {
         regfile::AddKey(document, path);
         return Status::kOk;

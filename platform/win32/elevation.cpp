@@ -45,4 +45,6 @@ ElevatedCopy RunElevatedCopy(int& exitCode) {
     return ElevatedCopy::kRan;
 }
 
+void IgnoreCallerSettings() {}
+
 }  // namespace platform

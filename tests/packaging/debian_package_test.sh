@@ -20,9 +20,13 @@
 #      simulated scanner is on its port, and the sample client, run by a user
 #      who joined the group quorvan (adduser, as the README says), opens the
 #      entry and receives a scan; the trace file is written into /var/log/quorvan;
+#      the member adds and removes an entry and writes a service-wide setting;
 #   6. the same set under a later version number installs over it as an
 #      upgrade: the entry and the service-wide setting written in step 5, the
 #      group and its member, the permissions and the trace file all stay;
+#      links the member plants in /etc/quorvan and /var/log/quorvan (to
+#      /etc/shadow and others) change nothing outside the package when the
+#      package is configured again and logrotate runs;
 #   7. apt-get remove leaves the configuration (conffile) and nothing else;
 #      apt-get purge (and autoremove of what apt installed for our packages)
 #      leaves nothing of ours: the same files as before, no group quorvan.
@@ -123,12 +127,13 @@ snapshot() {
         -o -path /var/lib/dpkg -o -path /var/log/apt \) -prune -o -print |
         grep -v -e "^/var/log/dpkg.log" -e "^/var/log/alternatives.log" \
                 -e "^/etc/\(group\|gshadow\|passwd\|shadow\)-\?$" \
-                -e "^/etc/ld.so.cache$" -e "^/var/lib/systemd/deb-systemd" | sort
+                -e "^/etc/ld.so.cache$" -e "^/var/lib/systemd/deb-systemd" \
+                -e "^/var/lib/logrotate" | sort
 }
 
 echo "--- apt-get update; the tools of an outside project (cmake, g++, make)"
 apt-get update -qq
-apt-get install -y -qq --no-install-recommends cmake g++ make >/tmp/tools.log
+apt-get install -y -qq --no-install-recommends cmake g++ make logrotate >/tmp/tools.log
 # The till'"'"'s user, made before the snapshot: it joins the group once the
 # package has made it.
 useradd --create-home till
@@ -142,8 +147,8 @@ check "the group quorvan exists" sh -c "getent group quorvan >/dev/null"
 check "/etc/quorvan/registry.reg holds the service-wide defaults" \
     grep -q "^\"VendorEnforcement\"=\"1\"" /etc/quorvan/registry.reg
 check "registry.reg is a conffile" grep -qx /etc/quorvan/registry.reg /var/lib/dpkg/info/quorvanso.conffiles
-check "/etc/quorvan and the registry file belong to the group quorvan" \
-    [ "$(stat -c %G /etc/quorvan)$(stat -c %G /etc/quorvan/registry.reg)" = quorvanquorvan ]
+check "/etc/quorvan is writable by the group quorvan, set-group-ID" \
+    [ "$(stat -c %G:%A /etc/quorvan)" = quorvan:drwxrwsr-x ]
 check "the port directory /etc/quorvan/ports" [ -d /etc/quorvan/ports ]
 check "the trace folder /var/log/quorvan, writable by the group" \
     [ "$(stat -c %G:%A /var/log/quorvan)" = quorvan:drwxrwsr-x ]
@@ -154,6 +159,9 @@ check "the library is found by the dynamic linker" sh -c "ldconfig -p | grep -q 
 if [ -e /usr/bin/quorvan-scanner-setup ]; then
     check "the setup window finds every library it needs" \
         sh -c "! ldd /usr/bin/quorvan-scanner-setup | grep -q \"not found\""
+    check "pkexec starts the setup window through our polkit action, which names it" \
+        grep -q "policykit.exec.path\">/usr/bin/quorvan-scanner-setup</annotate>" \
+        /usr/share/polkit-1/actions/com.quorvan.scanner-setup.policy
 fi
 
 echo "--- an outside CMake project built against the installed package"
@@ -187,6 +195,20 @@ wait $simulator 2>/dev/null || true
 check "the trace file was written in /var/log/quorvan" [ -s /var/log/quorvan/QuorvanOpos2.log ]
 [ -s /var/log/quorvan/QuorvanOpos2.log ] || { ls -la /var/log/quorvan; id till; grep -i verbosity /etc/quorvan/registry.reg; }
 
+echo "--- the member till changes the configuration as the README says"
+for step in "add Lane2 --port 6" "service TraceLines=1" "remove Lane2"; do
+    rc=0
+    runuser -u till -- quorvan-setup $step >/tmp/member.txt 2>&1 || rc=$?
+    check "quorvan-setup $step, as the member (exit $rc)" [ $rc = 0 ]
+    [ $rc = 0 ] || sed "s/^/        /" /tmp/member.txt
+done
+check "the member'"'"'s service-wide setting is in the file" \
+    grep -qi "^\"TraceLines\"=\"1\"" /etc/quorvan/registry.reg
+check "the member'"'"'s scanner entry is gone again" sh -c "! grep -q Lane2 /etc/quorvan/registry.reg"
+# (add wrote LogVerbosity=0, as the setup window does; the upgrade below checks 4.)
+check "root still writes after the member (quorvan-setup service, as root)" \
+    quorvan-setup service LogVerbosity=4
+
 echo "--- an upgrade to '"$next"': the same set under a later version"
 stat -c "%G %a %n" /etc/quorvan /etc/quorvan/registry.reg /var/log/quorvan >/tmp/modes-before.txt
 trace_lines=$(wc -l </var/log/quorvan/QuorvanOpos2.log)
@@ -205,6 +227,31 @@ check "the group and permissions of the configuration and trace folders are kept
 check "the trace file is kept" [ "$(wc -l </var/log/quorvan/QuorvanOpos2.log)" -ge "$trace_lines" ]
 check "the library of the new version reads the entry (quorvan-setup list, as the member)" \
     sh -c "runuser -u till -- quorvan-setup list | grep -q Lane1"
+
+echo "--- links planted by the member in both folders; the package configured again, logrotate run"
+victims="/etc/shadow /etc/passwd /etc/group /etc/ld.so.preload"
+touch /etc/ld.so.preload
+stat -c "%U %G %a %s %n" $victims >/tmp/victims-before.txt
+cp -p /etc/quorvan/registry.reg /tmp/registry.reg.saved
+mv /var/log/quorvan/QuorvanOpos2.log /tmp/trace.saved
+runuser -u till -- sh -c "
+    ln -sf /etc/shadow /etc/quorvan/registry.reg
+    rm -f /etc/quorvan/registry.reg.lock && ln -s /etc/group /etc/quorvan/registry.reg.lock
+    ln -s /etc/passwd /var/log/quorvan/QuorvanOpos2.log
+    ln -s /etc/ld.so.preload /var/log/quorvan/planted.log
+    ln -s /etc/shadow /var/log/quorvan/shadow.log"
+check "the links are in place" [ -L /etc/quorvan/registry.reg ] && [ -L /var/log/quorvan/planted.log ]
+/var/lib/dpkg/info/quorvanso.postinst configure '"$next"' >/tmp/reconfigure.log 2>&1 ||
+    { cat /tmp/reconfigure.log; fail "postinst configure ran"; }
+logrotate -f /etc/logrotate.d/quorvanso >/tmp/logrotate.log 2>&1 || true
+stat -c "%U %G %a %s %n" $victims >/tmp/victims-after.txt
+check "no file outside the package changed owner, group, mode or size" \
+    cmp -s /tmp/victims-before.txt /tmp/victims-after.txt
+cmp -s /tmp/victims-before.txt /tmp/victims-after.txt ||
+    { diff /tmp/victims-before.txt /tmp/victims-after.txt | sed "s/^/        /"; sed "s/^/        /" /tmp/logrotate.log; }
+rm -f /etc/quorvan/registry.reg /etc/quorvan/registry.reg.lock /var/log/quorvan/*.log* /etc/ld.so.preload
+cp -p /tmp/registry.reg.saved /etc/quorvan/registry.reg
+mv /tmp/trace.saved /var/log/quorvan/QuorvanOpos2.log
 
 echo "--- apt-get remove"
 apt-get remove -y -qq "quorvanso*" >/tmp/remove.log 2>&1 || { tail -30 /tmp/remove.log; exit 1; }

@@ -19,7 +19,8 @@
 //
 // Exit codes: 0 done; 1 the configuration store refused (it could not be
 // read or changed: rights, a missing directory); 2 a wrong command line;
-// 3 a refused device name or port number; 4 no device of that name.
+// 3 a refused device name, class, value name or port number; 4 no device of
+// that name.
 // Errors go to standard error as one line "quorvan-setup: <message>" (a
 // store failure may add a second line with the reason); results of list,
 // ports and show go to standard output.
@@ -79,6 +80,29 @@ int Report(const setup::Result& result) {
     return Fail(kStoreFailed, result.message);
 }
 
+bool HasControlCharacter(const std::string& text) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Names that become key or value names in the store: a line break there
+// would be a line of its own in the Linux store's file, so both systems
+// refuse control characters (and a backslash in a class, a key of its own).
+constexpr const char* kValueNameRefused =
+    "a value name must not contain line breaks or other control characters";
+constexpr const char* kClassRefused =
+    "the device class must be a name without backslashes, line breaks or other control "
+    "characters";
+
+bool ClassNameFits(const std::string& name) {
+    return !name.empty() && name.find('\\') == std::string::npos && !HasControlCharacter(name);
+}
+
 // "<name>=<text>" split at its first '='; false without one.
 bool Assignment(const std::string& argument, std::pair<std::string, std::string>& value) {
     const std::size_t at = argument.find('=');
@@ -134,6 +158,9 @@ int Entry(const std::vector<std::string>& args) {
     if (args.size() < 3) {
         return Usage();
     }
+    if (!ClassNameFits(args[1])) {
+        return Fail(kRefused, kClassRefused);
+    }
     if (const auto problem = setup::DeviceNameProblem(args[2])) {
         return Fail(kRefused, *problem);
     }
@@ -143,6 +170,9 @@ int Entry(const std::vector<std::string>& args) {
         if (args[i] == "--progid" && i + 1 < args.size()) {
             entry.SetProgId(args[++i]);
         } else if (Assignment(args[i], value)) {
+            if (HasControlCharacter(value.first)) {
+                return Fail(kRefused, kValueNameRefused);
+            }
             entry.Set(value.first, value.second);
         } else {
             return Usage();
@@ -162,6 +192,9 @@ int Service(const std::vector<std::string>& args) {
         if (!Assignment(args[i], value)) {
             return Usage();
         }
+        if (HasControlCharacter(value.first)) {
+            return Fail(kRefused, kValueNameRefused);
+        }
         values.push_back(value);
     }
     for (const auto& [name, text] : values) {
@@ -173,6 +206,9 @@ int Service(const std::vector<std::string>& args) {
 int Show(const std::vector<std::string>& args) {
     if (args.size() != 3) {
         return Usage();
+    }
+    if (!ClassNameFits(args[1])) {
+        return Fail(kRefused, kClassRefused);
     }
     if (const auto problem = setup::DeviceNameProblem(args[2])) {
         return Fail(kRefused, *problem);

@@ -24,37 +24,64 @@ class FakePkexec : public ::testing::Test {
         ::unsetenv("QUORVAN_PORT_DIR");
     }
 
-    // Installs a pkexec that records its arguments, one a line, and exits with `code`.
+    // Installs a pkexec that records its arguments, one a line, and its
+    // environment, and exits with `code`.
     void Install(int code) {
         const std::string script = dir_.File("pkexec");
         std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done >'"
-                              << dir_.File("arguments") << "'\nexit " << code << "\n";
+                              << dir_.File("arguments") << "'\n/usr/bin/env >'"
+                              << dir_.File("environment") << "'\nexit " << code << "\n";
         ::chmod(script.c_str(), 0755);
         ::setenv("PATH", (dir_.path().string() + ":" + oldPath_).c_str(), 1);
     }
     std::string Arguments() const { return fixtures::ReadFileBytes(dir_.File("arguments")); }
+    std::string Environment() const { return fixtures::ReadFileBytes(dir_.File("environment")); }
 
     fixtures::TempDir dir_;
     std::string oldPath_;
 };
 
-TEST_F(FakePkexec, RunsThisProgramWithTheEnvironmentItsCopyNeeds) {
+TEST_F(FakePkexec, RunsThisProgramItselfAndPassesOnlyTheDisplay) {
+    // polkit's prompt names the program pkexec runs: this one, not a helper
+    // such as env(1) that would run whatever it is told as root. And the
+    // caller's settings stay behind: a registry file of the caller's choosing
+    // written by root with text the caller types is a way to root.
     Install(0);
     ::setenv("DISPLAY", ":7", 1);
-    ::setenv("QUORVAN_REGISTRY_FILE", "/srv/tills/registry.reg", 1);
+    ::setenv("XAUTHORITY", "/home/till/.Xauthority", 1);
+    ::setenv("QUORVAN_REGISTRY_FILE", "/etc/ld.so.preload", 1);
     ::setenv("QUORVAN_PORT_DIR", "/srv/tills/ports", 1);
+    ::setenv("LD_LIBRARY_PATH", "/tmp/planted", 1);
     int exitCode = -1;
     EXPECT_EQ(platform::RunElevatedCopy(exitCode), platform::ElevatedCopy::kRan);
+    ::unsetenv("LD_LIBRARY_PATH");
+    ::unsetenv("XAUTHORITY");
     EXPECT_EQ(exitCode, 0);
-    const std::string arguments = Arguments();
-    EXPECT_EQ(arguments.rfind("/usr/bin/env\nDISPLAY=:7\n", 0), 0u) << arguments;
-    EXPECT_NE(arguments.find("\nQUORVAN_REGISTRY_FILE=/srv/tills/registry.reg\n"),
-              std::string::npos);
-    EXPECT_NE(arguments.find("\nQUORVAN_PORT_DIR=/srv/tills/ports\n"), std::string::npos);
-    // The last argument is this very program.
-    EXPECT_NE(arguments.find("\n" + fixtures::SelfPath() + "\n"), std::string::npos);
-    EXPECT_EQ(arguments.size() - arguments.rfind(fixtures::SelfPath()),
-              fixtures::SelfPath().size() + 1);
+    EXPECT_EQ(Arguments(), fixtures::SelfPath() + "\n");
+    const std::string environment = Environment();
+    EXPECT_NE(environment.find("DISPLAY=:7\n"), std::string::npos) << environment;
+    EXPECT_NE(environment.find("XAUTHORITY=/home/till/.Xauthority\n"), std::string::npos);
+    for (const char* kept : {"QUORVAN_", "LD_LIBRARY_PATH", "HOME="}) {
+        EXPECT_EQ(environment.find(kept), std::string::npos) << kept << " reached pkexec";
+    }
+}
+
+TEST(ElevatedCopy, StartedByPkexecItIgnoresTheCallersSettings) {
+    const char* const names[] = {"QUORVAN_REGISTRY_FILE", "QUORVAN_PORT_DIR", "QUORVAN_LOG_FILE"};
+    for (const char* name : names) {
+        ::setenv(name, "/tmp/chosen-by-the-caller", 1);
+    }
+    platform::IgnoreCallerSettings();  // not started by pkexec: kept
+    for (const char* name : names) {
+        EXPECT_NE(std::getenv(name), nullptr) << name;
+    }
+    ::setenv("PKEXEC_UID", "1000", 1);
+    platform::IgnoreCallerSettings();
+    ::unsetenv("PKEXEC_UID");
+    for (const char* name : names) {
+        EXPECT_EQ(std::getenv(name), nullptr) << name;
+        ::unsetenv(name);
+    }
 }
 
 TEST_F(FakePkexec, AnswersWhatPkexecSaid) {

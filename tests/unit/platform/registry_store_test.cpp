@@ -111,4 +111,74 @@ TEST_F(RegistryStore, TheWritersLockFileIsPrivateToItsOwner) {
     EXPECT_EQ(info.st_mode & 077, 0u) << std::oct << (info.st_mode & 0777);
 }
 
+TEST_F(RegistryStore, LineBreaksInNamesAreRefusedAndInDataReadBackWhole) {
+    // A line break in a name would start a line of its own in the file, where
+    // "[-HKEY_LOCAL_MACHINE]" deletes every key at the next read.
+    const std::string planted = "A\n[-HKEY_LOCAL_MACHINE]\nB";
+    const std::string before = fixtures::ReadFileBytes(file_);
+    const struct {
+        const char* what;
+        Status expected;
+        Status got;
+    } refused[] = {
+        {"value name", Status::kCannotWriteValue,
+         platform::registry::WriteString(kKey, planted, "1")},
+        {"value name with a carriage return", Status::kCannotWriteValue,
+         platform::registry::WriteString(kKey, "A\rB", "1")},
+        {"key name", Status::kCannotChangeKey, platform::registry::CreateKey(kKey + planted)},
+        {"key name with a tab", Status::kCannotChangeKey,
+         platform::registry::CreateKey(kKey + "A\tB")},
+    };
+    for (const auto& call : refused) {
+        EXPECT_EQ(call.got, call.expected) << call.what;
+    }
+    EXPECT_EQ(fixtures::ReadFileBytes(file_), before) << "a refused write changed the file";
+
+    // Data is the caller's text: whatever it holds reads back byte for byte,
+    // and the keys around it stay.
+    for (const std::string& text :
+         {planted, std::string("\r\n[-HKEY_LOCAL_MACHINE]\r\n"), std::string("end\r"),
+          std::string("tab\there \"quoted\" \\ back")}) {
+        ASSERT_EQ(platform::registry::WriteString(kKey, "Text", text), Status::kOk);
+        std::string data;
+        ASSERT_EQ(platform::registry::ReadString(kKey, "Text", 2048, data), Status::kOk);
+        EXPECT_EQ(data, text + '\0');
+        ASSERT_EQ(platform::registry::ReadString(kKey, "LogVerbosity", 2048, data), Status::kOk)
+            << "after writing " << text;
+        EXPECT_EQ(data, std::string("3\0", 2));
+    }
+}
+
+TEST_F(RegistryStore, InAGroupsSharedFolderTheLockIsTheGroups) {
+    // The package's /etc/quorvan is set-group-ID and the group quorvan's: any
+    // member writes the configuration, so the lock is the group's whoever
+    // made it, and another member's lock is taken, not refused.
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 02775), 0);
+    const std::string lock = file_ + ".lock";
+    ASSERT_EQ(platform::registry::WriteString(kKey, "LogVerbosity", "4"), Status::kOk);
+    struct stat info {};
+    ASSERT_EQ(::stat(lock.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0660u) << std::oct << (info.st_mode & 0777);
+
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "giving the lock to another user needs root";
+    }
+    const struct {
+        const char* what;
+        mode_t mode;
+        Status expected;
+    } cases[] = {
+        {"another member's lock shared with the group", 0660, Status::kOk},
+        {"another user's private lock", 0600, Status::kCannotOpenKey},
+        {"another user's lock anyone may write", 0666, Status::kCannotOpenKey},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(::chown(lock.c_str(), 4321, ::getegid()), 0);
+        ASSERT_EQ(::chmod(lock.c_str(), c.mode), 0);
+        EXPECT_EQ(platform::registry::WriteString(kKey, "LogVerbosity", "5"), c.expected) << c.what;
+        ASSERT_EQ(::stat(lock.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, 4321u) << c.what << ": someone else's lock was taken over";
+    }
+}
+
 }  // namespace

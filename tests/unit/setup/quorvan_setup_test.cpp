@@ -88,6 +88,25 @@ TEST_F(QuorvanSetup, CommandsExitCodesAndMessages) {
          3,
          "quorvan-setup: The device name must not contain a backslash (\\).\n"},
         {{"service", "VGXEnabled=1"}, 0, ""},
+        // A line break in a name would end up as a line of its own in the
+        // store's file ("[-HKEY_LOCAL_MACHINE]" there deletes every key).
+        {{"service", "A\n[-HKEY_LOCAL_MACHINE]\nB=1"},
+         3,
+         "quorvan-setup: a value name must not contain line breaks or other control "
+         "characters\n"},
+        {{"entry", "Scale", "Weigh", "Serial\rPort=4"},
+         3,
+         "quorvan-setup: a value name must not contain line breaks or other control "
+         "characters\n"},
+        {{"entry", "Sc\nale", "Weigh"},
+         3,
+         "quorvan-setup: the device class must be a name without backslashes, line breaks "
+         "or other control characters\n"},
+        {{"show", "", "Weigh"},
+         3,
+         "quorvan-setup: the device class must be a name without backslashes, line breaks "
+         "or other control characters\n"},
+        {{"entry", "Scale", "Weigh", "Display=two\nlines"}, 0, ""},
     };
     for (const auto& step : steps) {
         const Outcome run = RunSetup(step.arguments);
@@ -103,6 +122,8 @@ TEST_F(QuorvanSetup, CommandsExitCodesAndMessages) {
     EXPECT_FALSE(store.KeyExists(ScannerKey("X")));
     EXPECT_EQ(store.Value(ServiceInfoKey("quorvan"), "VGXEnabled"), "1");
     EXPECT_EQ(store.Value(ServiceInfoKey("quorvan"), "VendorEnforcement"), "quorvan");
+    EXPECT_EQ(store.Value("SOFTWARE\\OLEforRetail\\ServiceOPOS\\Scale\\Weigh\\", "Display"),
+              "two\nlines");
     if (setuptest::SetupStore::HasOtherView()) {
         EXPECT_FALSE(store.InOtherView(ScannerKey("Back")));
     }
