@@ -6,12 +6,12 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/late_threads.h"
 #include "comm/usb_device_info.h"
 #include "diag/errors.h"
 #include "diag/log.h"
 #include "diag/text.h"
 #include "platform/hid.h"
+#include "platform/late_threads.h"
 #include "platform/thread.h"
 
 namespace {
@@ -49,6 +49,11 @@ int32_t RunReadThread(CIbmUsbComm::ReaderState& s) {
     try {
         bool running = true;
         g_Log.Log(loglevel::kDetail, kSource, "    | About to entered RunReadThread loop");
+        // The owner hears of the new channel before its first report, on this
+        // thread, so nothing it kept from an earlier channel meets new input.
+        if (s.handler != nullptr && !s.terminating.load()) {
+            s.handler(s.owner, std::string(), kChannelOpened);
+        }
         while (running) {
             if (s.terminating.load()) {
                 break;

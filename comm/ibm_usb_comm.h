@@ -8,8 +8,9 @@
 //    from any thread, holding no lock of the arbiter (m_WriteLock: one write
 //    at a time; the HID layer gives each write a time limit). StopWriting
 //    (any thread) ends a write under way and refuses later ones.
-//  - the reader thread (RunReadThread) reads the device and calls the handler
-//    with every report (flag 0) and, for a kind whose loss the rule reports
+//  - the reader thread (RunReadThread) first calls the handler once with an
+//    empty report and kChannelOpened, then with every report (flag 0) and,
+//    for a kind whose loss the rule reports
 //    (a scanner), once with an empty report and flag 1 (the reconnect
 //    notice) when the device is lost; it then ends.
 // Lifetime: everything the reader touches (the device, owner, handler, the

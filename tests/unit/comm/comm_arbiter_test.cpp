@@ -68,6 +68,9 @@ struct Owner : CSocketData {
 
     static int32_t Handler(void* owner, std::string frame, int32_t flag) {
         auto* self = static_cast<Owner*>(owner);
+        if (flag == kChannelOpened) {
+            return 0;  // a USB channel's opening notice: the channel suite tests it
+        }
         {
             std::lock_guard<std::mutex> guard(self->lock);
             (flag == kDeviceLost ? self->notices : self->frames).push_back(frame);

@@ -41,20 +41,31 @@ std::shared_ptr<const CUsbDeviceRule> RuleFor(const std::string& model) {
 
 using fixtures::WaitUntil;
 
-// What reached the owner.
+// What reached the owner. The opening notice is counted apart from the
+// other calls (and does not run onCall).
 struct Owner {
     std::mutex lock;
     std::vector<std::pair<std::string, int32_t>> calls;       // (report, flag)
+    std::vector<std::size_t> openedAfter;                     // calls.size() at each notice
     std::function<void(const std::string&, int32_t)> onCall;  // runs outside `lock`
 
     std::vector<std::pair<std::string, int32_t>> Calls() {
         std::lock_guard<std::mutex> guard(lock);
         return calls;
     }
+    std::vector<std::size_t> OpenedAfter() {
+        std::lock_guard<std::mutex> guard(lock);
+        return openedAfter;
+    }
     static int32_t Handler(void* owner, std::string report, int32_t flag) {
         auto* self = static_cast<Owner*>(owner);
         {
             std::lock_guard<std::mutex> guard(self->lock);
+            if (flag == kChannelOpened) {
+                EXPECT_TRUE(report.empty());
+                self->openedAfter.push_back(self->calls.size());
+                return 0;
+            }
             self->calls.emplace_back(report, flag);
         }
         if (self->onCall) {
@@ -159,6 +170,8 @@ TEST_F(IbmUsbChannel, HandsEveryReportToItsOwnerAndWritesReports) {
         EXPECT_EQ(calls[i].second, 0);
     }
     EXPECT_GE(log.Count("    - Device[Vendo/100]Read: " + DataToAsc(reports[0])), 1u);
+    EXPECT_EQ(owner_.OpenedAfter(), std::vector<std::size_t>{0})
+        << "the owner hears of the new channel once, before its first report";
 
     const std::string output("\x04\x01\x02", 3);
     channel.WriteString(output);
@@ -242,6 +255,7 @@ TEST_F(IbmUsbChannel, ReaderEndsAsTheReadOutcomeAndKindSay) {
             expected.emplace_back("", 1);
         }
         EXPECT_EQ(owner.Calls(), expected);
+        EXPECT_EQ(owner.OpenedAfter(), std::vector<std::size_t>{0});
         EXPECT_GE(log.Count(c.trace), 1u);
     }
 }
