@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -377,6 +378,102 @@ bool FillLine(const SerialDevice& device) {
     }
     ::close(fd);
     return true;
+}
+
+// Holds the opening of one port inside the serial platform (its USB probe,
+// asked once per open) until released, as a device that does not answer would;
+// other ports' opens pass. Counts the opens of the held port.
+struct StalledOpen {
+    static std::mutex lock;
+    static std::condition_variable changed;
+    static std::string path;  // the port to hold
+    static bool held;         // an open of it is being held
+    static bool released;
+    static int opens;
+
+    explicit StalledOpen(std::string port) {
+        std::lock_guard<std::mutex> guard(lock);
+        path = std::move(port);
+        held = false;
+        released = false;
+        opens = 0;
+        platform::SetUsbPortProbeForTests(&Probe);
+    }
+    ~StalledOpen() {
+        Release();
+        platform::SetUsbPortProbeForTests(nullptr);
+    }
+    static bool Probe(const std::string& opened) {
+        std::unique_lock<std::mutex> guard(lock);
+        if (opened == path) {
+            ++opens;
+            held = true;
+            changed.notify_all();
+            changed.wait(guard, [] { return released; });
+        }
+        return false;
+    }
+    static bool Held() {
+        std::lock_guard<std::mutex> guard(lock);
+        return held;
+    }
+    static int Opens() {
+        std::lock_guard<std::mutex> guard(lock);
+        return opens;
+    }
+    static void Release() {
+        std::lock_guard<std::mutex> guard(lock);
+        released = true;
+        changed.notify_all();
+    }
+};
+std::mutex StalledOpen::lock;
+std::condition_variable StalledOpen::changed;
+std::string StalledOpen::path;
+bool StalledOpen::held = false;
+bool StalledOpen::released = false;
+int StalledOpen::opens = 0;
+
+// A port that takes long to open holds up no other port's writes, opens and
+// closes, nor the questions about channels; a second registration on the port
+// being opened waits for it and shares its one channel.
+TEST_F(Arbiter, APortThatTakesLongToOpenHoldsUpNoOtherPort) {
+    SerialDevice slow;
+    SerialDevice other;
+    Owner owner("owner");
+    StalledOpen stall(slow.ComPath());
+    arbiter_->AddSerialDevice(0, other.ComNumber(), 0x02, 0x03, &owner, &Owner::Handler);
+
+    std::thread opener([&] {
+        arbiter_->AddSerialDevice(0, slow.ComNumber(), 0x02, 0x03, &owner, &Owner::Handler);
+    });
+    ASSERT_TRUE(WaitUntil([] { return StalledOpen::Held(); }));
+    std::thread second([&] {
+        arbiter_->AddSerialDevice(1, slow.ComNumber(), 0x01, 0x03, &owner, &Owner::Handler);
+    });
+
+    std::atomic<bool> othersDone{false};
+    std::thread others([&] {
+        arbiter_->WriteData(other.ComNumber(), "\x06");
+        arbiter_->RemoveSerialDevice(0, other.ComNumber(), 0x02, 0x03);
+        arbiter_->AddSerialDevice(0, other.ComNumber(), 0x02, 0x03, &owner, &Owner::Handler);
+        arbiter_->IsUsbComPort(other.ComNumber());
+        arbiter_->HasOpenChannels();
+        othersDone = true;
+    });
+    const bool othersWentOn = WaitUntil([&] { return othersDone.load(); });
+    StalledOpen::Release();
+    opener.join();
+    second.join();
+    others.join();
+    EXPECT_TRUE(othersWentOn) << "the opening of one port held up the others";
+    EXPECT_EQ(other.Read(1, kPatience), "\x06");
+
+    EXPECT_EQ(StalledOpen::Opens(), 1) << "one channel for both registrations";
+    EXPECT_EQ(arbiter_->IsUsbComPort(slow.ComNumber()), 0);
+    EXPECT_EQ(arbiter_->SerialRegistrations().size(), 3u);
+    slow.Write(Frame('\x01', "second", '\x03'));
+    EXPECT_TRUE(WaitUntil([&] { return owner.HasFrame(Frame('\x01', "second", '\x03')); }));
 }
 
 TEST_F(Arbiter, AWriteThatCannotFinishHoldsUpNoOtherPortAndEndsAsAWriteError) {
