@@ -726,6 +726,15 @@ void CCommArbiter::EnableDevicesComm(bool enable) {
                 }
             }
         } else {
+            {
+                // A port being opened by its owner meanwhile is closed with the
+                // rest: its registration is recorded once it is open.
+                std::unique_lock<std::mutex> lock(m_Lock);
+                m_PortSettled.wait(lock, [&] {
+                    return std::none_of(m_Ports.begin(), m_Ports.end(),
+                                        [](const Port& port) { return port.opening; });
+                });
+            }
             if (!HasOpenChannels()) {
                 Trace(loglevel::kDetail, "    | Not found Comm Devices or they are already closed");
             } else {

@@ -476,6 +476,28 @@ TEST_F(Arbiter, APortThatTakesLongToOpenHoldsUpNoOtherPort) {
     EXPECT_TRUE(WaitUntil([&] { return owner.HasFrame(Frame('\x01', "second", '\x03')); }));
 }
 
+// The remote tool's "c" while a port is being opened: the port is closed
+// with the rest once it is open, and its registration is kept for "o".
+TEST_F(Arbiter, CloseAllWaitsForAPortBeingOpenedAndClosesIt) {
+    SerialDevice slow;
+    Owner owner("owner");
+    StalledOpen stall(slow.ComPath());
+    std::thread opener([&] {
+        arbiter_->AddSerialDevice(0, slow.ComNumber(), 0x02, 0x03, &owner, &Owner::Handler);
+    });
+    ASSERT_TRUE(WaitUntil([] { return StalledOpen::Held(); }));
+    fixtures::LogTail log;
+    std::thread closer([&] { arbiter_->EnableDevicesComm(false); });
+    ASSERT_TRUE(WaitUntil([&] { return log.Count(">>> EnableDevicesComm") >= 1; }));
+    StalledOpen::Release();
+    opener.join();
+    closer.join();
+    EXPECT_FALSE(arbiter_->HasOpenChannels()) << "the port opened during \"c\" stayed open";
+    EXPECT_EQ(arbiter_->SerialRegistrations().size(), 1u);
+    arbiter_->EnableDevicesComm(true);
+    EXPECT_EQ(arbiter_->IsUsbComPort(slow.ComNumber()), 0) << "and \"o\" opens it again";
+}
+
 TEST_F(Arbiter, AWriteThatCannotFinishHoldsUpNoOtherPortAndEndsAsAWriteError) {
     PortProbe probe(false);
     SerialDevice wedged;
