@@ -352,34 +352,6 @@ TEST_F(Arbiter, AReopenedPortStartsWithoutTheBytesOfAFrameCutOffByTheClose) {
     arbiter_->RemoveSerialDevice(0, n, 0x02, 0x03);
 }
 
-#if !defined(_WIN32)
-// Fills the output of a port's line until it takes no more: nobody reads the
-// device end, as with an unread line or a wedged adapter. False when the test
-// may not open the port beside the channel (it is opened exclusively; only a
-// privileged process gets a second descriptor).
-bool FillLine(const SerialDevice& device) {
-    const std::string path =
-        std::string(std::getenv("QUORVAN_PORT_DIR")) + "/COM" + std::to_string(device.ComNumber());
-    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    // The terminal layer moves bytes between its buffers a moment after a
-    // write: fill again after a pause until nothing more goes in.
-    const std::string block(4096, 'F');
-    for (bool wrote = true; wrote;) {
-        wrote = false;
-        for (std::size_t size = block.size(); size > 0; size /= 2) {
-            while (::write(fd, block.data(), size) > 0) {
-                wrote = true;
-            }
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    ::close(fd);
-    return true;
-}
-
 // Holds the opening of one port inside the serial platform (its USB probe,
 // asked once per open) until released, as a device that does not answer would;
 // other ports' opens pass. Counts the opens of the held port.
@@ -496,6 +468,34 @@ TEST_F(Arbiter, CloseAllWaitsForAPortBeingOpenedAndClosesIt) {
     EXPECT_EQ(arbiter_->SerialRegistrations().size(), 1u);
     arbiter_->EnableDevicesComm(true);
     EXPECT_EQ(arbiter_->IsUsbComPort(slow.ComNumber()), 0) << "and \"o\" opens it again";
+}
+
+#if !defined(_WIN32)
+// Fills the output of a port's line until it takes no more: nobody reads the
+// device end, as with an unread line or a wedged adapter. False when the test
+// may not open the port beside the channel (it is opened exclusively; only a
+// privileged process gets a second descriptor).
+bool FillLine(const SerialDevice& device) {
+    const std::string path =
+        std::string(std::getenv("QUORVAN_PORT_DIR")) + "/COM" + std::to_string(device.ComNumber());
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    // The terminal layer moves bytes between its buffers a moment after a
+    // write: fill again after a pause until nothing more goes in.
+    const std::string block(4096, 'F');
+    for (bool wrote = true; wrote;) {
+        wrote = false;
+        for (std::size_t size = block.size(); size > 0; size /= 2) {
+            while (::write(fd, block.data(), size) > 0) {
+                wrote = true;
+            }
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    ::close(fd);
+    return true;
 }
 
 TEST_F(Arbiter, AWriteThatCannotFinishHoldsUpNoOtherPortAndEndsAsAWriteError) {
