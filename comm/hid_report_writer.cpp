@@ -75,11 +75,17 @@ CHidReportWriter::CHidReportWriter(std::shared_ptr<platform::hid::Backend> backe
 }
 
 CHidReportWriter::~CHidReportWriter() {
+    bool stuck = false;
+    {
+        std::lock_guard<std::mutex> guard(m_State->lock);
+        stuck = m_State->stuck;
+    }
     Stop();
-    if (!m_Thread->JoinFor(kWriterJoinLimit)) {
+    // A device already stuck past a caller's limit is not waited for again.
+    if (!m_Thread->JoinFor(stuck ? std::chrono::milliseconds(0) : kWriterJoinLimit)) {
         g_Log.Log(loglevel::kWarning, kSource,
-                  "Warning: ~CHidReportWriter: the device has not taken a report for 100 ms; "
-                  "the writer ends when it does");
+                  "Warning: ~CHidReportWriter: the device has not taken its report; the writer "
+                  "ends when it does");
         platform::late_threads::Adopt(std::move(m_Thread));
     }
 }

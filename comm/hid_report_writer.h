@@ -14,10 +14,10 @@
 //
 // Threads: Write from any thread; Stop from any thread (the waiting callers
 // return at once, queued reports are dropped, later writes do nothing). The
-// destructor stops the writer and waits for it at most 100 ms; a writer still
-// inside a device write then is handed to platform::late_threads, which joins
-// it once the write has returned. The writer owns (shares) the device and its
-// backend, so the device lives until the writer has let go of it.
+// destructor stops the writer and waits for it at most 100 ms (not at all
+// when the device is stuck); a writer still inside a device write then is
+// handed to platform::late_threads, which joins it once the write has returned. The writer owns
+// (shares) the device and its backend, so the device lives until the writer has let go of it.
 #pragma once
 
 #include <chrono>
