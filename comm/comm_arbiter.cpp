@@ -698,7 +698,7 @@ void CCommArbiter::EnableDevicesComm(bool enable) {
                         // Freed (or replaced) while the port opened: not revived,
                         // and a port opened for it alone is closed again.
                         std::unique_ptr<CSerialComm> unused;
-                        if (port.live.empty()) {
+                        if (port.live.empty() && port.channel) {
                             unused = std::move(port.channel);
                             ++port.closing;
                         }
