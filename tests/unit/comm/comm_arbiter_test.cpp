@@ -470,6 +470,23 @@ TEST_F(Arbiter, CloseAllWaitsForAPortBeingOpenedAndClosesIt) {
     EXPECT_EQ(arbiter_->IsUsbComPort(slow.ComNumber()), 0) << "and \"o\" opens it again";
 }
 
+// "o" reopening a port whose registration is removed while the port opens:
+// the registration is not revived and the port is closed again.
+TEST_F(Arbiter, ARegistrationRemovedWhileItsPortReopensIsNotRevived) {
+    SerialDevice device;
+    Owner owner("owner");
+    arbiter_->AddSerialDevice(0, device.ComNumber(), 0x02, 0x03, &owner, &Owner::Handler);
+    arbiter_->EnableDevicesComm(false);
+    StalledOpen stall(device.ComPath());
+    std::thread reopener([&] { arbiter_->EnableDevicesComm(true); });
+    ASSERT_TRUE(WaitUntil([] { return StalledOpen::Held(); }));
+    arbiter_->RemoveSerialDevice(0, device.ComNumber(), 0x02, 0x03);
+    StalledOpen::Release();
+    reopener.join();
+    EXPECT_TRUE(arbiter_->SerialRegistrations().empty());
+    EXPECT_FALSE(arbiter_->HasOpenChannels()) << "the port opened for it stayed open";
+}
+
 #if !defined(_WIN32)
 // Fills the output of a port's line until it takes no more: nobody reads the
 // device end, as with an unread line or a wedged adapter. False when the test
