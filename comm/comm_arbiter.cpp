@@ -277,9 +277,46 @@ void CCommArbiter::RemoveSerialDevice(int32_t deviceType, int32_t comPort, uint8
     RemoveSerial(deviceType, comPort, startChar, stopChar, true);
 }
 
-void CCommArbiter::WaitUntilNotClosingLocked(std::unique_lock<std::mutex>& lock, Port& port) {
-    // A port whose channel is still being destroyed cannot be opened again yet.
-    m_PortClosed.wait(lock, [&] { return port.closing == 0; });
+void CCommArbiter::WaitUntilSettledLocked(std::unique_lock<std::mutex>& lock, Port& port) {
+    // A port whose channel is still being destroyed cannot be opened again
+    // yet (it is opened exclusively); one being opened is waited for, so that
+    // it gets one channel.
+    m_PortSettled.wait(lock, [&] { return port.closing == 0 && !port.opening; });
+}
+
+void CCommArbiter::OpenPortLocked(std::unique_lock<std::mutex>& lock, Port& port) {
+    WaitUntilSettledLocked(lock, port);
+    if (port.channel) {
+        return;
+    }
+    // A new channel starts with an empty buffer: what was left of a frame
+    // when the port closed belongs to a frame that will never be completed.
+    if (const std::size_t stale = port.router.DiscardBuffered(); stale > 0) {
+        Trace(loglevel::kDetail,
+              "    | Discarded " + NumToString(stale) + " bytes left from the port's last channel");
+    }
+    // Opening takes time (a pause for the device, on a USB virtual port a
+    // write with a limit of a second), so it runs outside the lock: other
+    // ports' ACKs and the remote commands go on meanwhile. The port counts
+    // as opening until the channel is published.
+    port.opening = true;
+    lock.unlock();
+    std::unique_ptr<CSerialComm> channel;
+    std::string failure;
+    try {
+        channel =
+            std::make_unique<CSerialComm>(ComPortPath(port.number), &port,
+                                          &CCommArbiter::NoticeGate, &port.router, &DataCallback);
+    } catch (const BelvaError& error) {
+        failure = error.what();
+    }
+    lock.lock();
+    port.opening = false;
+    m_PortSettled.notify_all();
+    if (!channel) {
+        throw BelvaError(failure);
+    }
+    port.channel = std::move(channel);
 }
 
 void CCommArbiter::AddSerial(const SerialRegistration& r, bool record) {
@@ -289,7 +326,7 @@ void CCommArbiter::AddSerial(const SerialRegistration& r, bool record) {
         throw SerialCommError(PortOutOfRange(r.comPort));
     }
     std::unique_lock<std::mutex> lock(m_Lock);
-    WaitUntilNotClosingLocked(lock, m_Ports[static_cast<std::size_t>(r.comPort)]);
+    OpenPortLocked(lock, m_Ports[static_cast<std::size_t>(r.comPort)]);
     AddSerialLocked(r, record);
     lock.unlock();
     Trace(loglevel::kFlow, "<<< AddSerialDevice");
@@ -297,21 +334,6 @@ void CCommArbiter::AddSerial(const SerialRegistration& r, bool record) {
 
 void CCommArbiter::AddSerialLocked(const SerialRegistration& r, bool record) {
     Port& port = m_Ports[static_cast<std::size_t>(r.comPort)];
-    if (!port.channel) {
-        // A new channel starts with an empty buffer: what was left of a frame
-        // when the port closed belongs to a frame that will never be completed.
-        if (const std::size_t stale = port.router.DiscardBuffered(); stale > 0) {
-            Trace(loglevel::kDetail, "    | Discarded " + NumToString(stale) +
-                                         " bytes left from the port's last channel");
-        }
-        try {
-            port.channel = std::make_unique<CSerialComm>(ComPortPath(r.comPort), &port,
-                                                         &CCommArbiter::NoticeGate, &port.router,
-                                                         &DataCallback);
-        } catch (const BelvaError& error) {
-            throw BelvaError(error.what());
-        }
-    }
     if (record) {
         StoreSerialRecordLocked(r);
     }
@@ -369,7 +391,7 @@ void CCommArbiter::FinishClosing(std::unique_ptr<CSerialComm> channel, Port& por
         std::lock_guard<std::mutex> guard(m_Lock);
         --port.closing;
     }
-    m_PortClosed.notify_all();
+    m_PortSettled.notify_all();
 }
 
 void CCommArbiter::RemoveSerial(int32_t deviceType, int32_t comPort, uint8_t startChar,
@@ -465,6 +487,14 @@ void CCommArbiter::StoreSerialRecordLocked(const SerialRegistration& r) {
         }
     }
     // All slots in use: the registration takes effect but is not restored.
+}
+
+bool CCommArbiter::SameSerialRecordLocked(std::size_t index, const SerialRegistration& r) const {
+    const SerialRecord& rec = m_SerialRecords[index];
+    const SerialRegistration& now = rec.registration;
+    return rec.inUse && now.deviceType == r.deviceType && now.comPort == r.comPort &&
+           now.startChar == r.startChar && now.stopChar == r.stopChar && now.owner == r.owner &&
+           now.handler == r.handler;
 }
 
 void CCommArbiter::FreeSerialRecordLocked(int32_t deviceType, int32_t comPort, uint8_t startChar,
@@ -625,7 +655,7 @@ void CCommArbiter::WriteUsbData(int32_t kind, const std::string& data) {
 
 bool CCommArbiter::HasOpenChannelsLocked() const {
     for (const Port& port : m_Ports) {
-        if (port.channel || port.closing > 0) {
+        if (port.channel || port.closing > 0 || port.opening) {
             return true;
         }
     }
@@ -659,14 +689,23 @@ void CCommArbiter::EnableDevicesComm(bool enable) {
                     if (!m_SerialRecords[i].inUse) {
                         continue;
                     }
-                    const int32_t comPort = m_SerialRecords[i].registration.comPort;
-                    WaitUntilNotClosingLocked(lock, m_Ports[static_cast<std::size_t>(comPort)]);
-                    if (!m_SerialRecords[i].inUse) {
-                        continue;
-                    }
                     const SerialRegistration r = m_SerialRecords[i].registration;
+                    Port& port = m_Ports[static_cast<std::size_t>(r.comPort)];
                     Trace(loglevel::kFlow, ">>> AddSerialDevice");
                     TraceSerialDetails(r.deviceType, r.comPort, r.startChar, r.stopChar);
+                    OpenPortLocked(lock, port);  // the lock is let go while the port opens
+                    if (!SameSerialRecordLocked(i, r)) {
+                        // Freed (or replaced) while the port opened: not revived,
+                        // and a port opened for it alone is closed again.
+                        std::unique_ptr<CSerialComm> unused;
+                        if (port.live.empty() && port.channel) {
+                            unused = std::move(port.channel);
+                            ++port.closing;
+                        }
+                        lock.unlock();
+                        FinishClosing(std::move(unused), port);
+                        continue;
+                    }
                     AddSerialLocked(r, false);
                     lock.unlock();
                     Trace(loglevel::kFlow, "<<< AddSerialDevice");
@@ -687,6 +726,15 @@ void CCommArbiter::EnableDevicesComm(bool enable) {
                 }
             }
         } else {
+            {
+                // A port being opened by its owner meanwhile is closed with the
+                // rest: its registration is recorded once it is open.
+                std::unique_lock<std::mutex> lock(m_Lock);
+                m_PortSettled.wait(lock, [&] {
+                    return std::none_of(m_Ports.begin(), m_Ports.end(),
+                                        [](const Port& port) { return port.opening; });
+                });
+            }
             if (!HasOpenChannels()) {
                 Trace(loglevel::kDetail, "    | Not found Comm Devices or they are already closed");
             } else {

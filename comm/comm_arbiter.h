@@ -41,7 +41,11 @@
 //    the channel's own write lock and time limit, so a write that cannot go
 //    out holds up no other port, no enable and no remote command. A channel
 //    taken out of the table is told to stop writing, and is destroyed once
-//    its port's writers are done (m_WritesDone).
+//    its port's writers are done (m_WritesDone). Nor is it held while a
+//    serial port is opened (a pause for the device, on a USB virtual port a
+//    write with a limit of a second): the port counts as `opening`, the
+//    channel is made outside the lock and published under it; a second
+//    registration on that port waits for it (m_PortSettled).
 //  - m_CallLock (innermost) guards what the gates read (live registrations,
 //    channel users) and the calls in flight. Nothing is called under it.
 //  - each Vigilix channel's lock guards its socket and is held while a text is
@@ -197,6 +201,7 @@ class CCommArbiter {
         CDataParsing router;
         std::unique_ptr<CSerialComm> channel;  // m_Lock
         int closing = 0;                       // m_Lock: channels being destroyed
+        bool opening = false;                  // m_Lock: a channel is being opened outside it
         int writers = 0;                       // m_Lock: writes under way outside the lock
         std::vector<LiveRegistration> live;    // changed under m_Lock and m_CallLock
     };
@@ -252,7 +257,13 @@ class CCommArbiter {
 
     void AddSerial(const SerialRegistration& r, bool record);
     void AddSerialLocked(const SerialRegistration& r, bool record);
-    void WaitUntilNotClosingLocked(std::unique_lock<std::mutex>& lock, Port& port);
+    void WaitUntilSettledLocked(std::unique_lock<std::mutex>& lock, Port& port);
+    // Makes sure the port has a channel: waits while it is being closed or
+    // opened, then opens it with `lock` let go meanwhile and publishes it under
+    // the lock. Returns with `lock` held; throws BelvaError when it cannot be
+    // opened.
+    void OpenPortLocked(std::unique_lock<std::mutex>& lock, Port& port);
+    bool SameSerialRecordLocked(std::size_t index, const SerialRegistration& r) const;
     void RemoveSerial(int32_t deviceType, int32_t comPort, uint8_t startChar, uint8_t stopChar,
                       bool record);
     // Removes one live registration (index into port.live); takes the port's
@@ -276,7 +287,8 @@ class CCommArbiter {
     int32_t UsersOf(SocketChannel& channel);
 
     std::mutex m_Lock;
-    std::condition_variable m_PortClosed;  // with m_Lock: a port's `closing` went down
+    std::condition_variable
+        m_PortSettled;                     // with m_Lock: a port's `closing` or `opening` went down
     std::condition_variable m_WritesDone;  // with m_Lock: a port's or slot's `writers` went down
     std::array<Port, kPortCount> m_Ports;
     std::array<UsbSlot, kUsbKindCount> m_UsbSlots;

@@ -6,12 +6,13 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/late_threads.h"
+#include "comm/hid_report_writer.h"
 #include "comm/usb_device_info.h"
 #include "diag/errors.h"
 #include "diag/log.h"
 #include "diag/text.h"
 #include "platform/hid.h"
+#include "platform/late_threads.h"
 #include "platform/thread.h"
 
 namespace {
@@ -28,7 +29,7 @@ std::string WithCode(const char* message, std::uint32_t code) {
 
 struct CIbmUsbComm::ReaderState {
     std::shared_ptr<platform::hid::Backend> backend;  // keeps the device's world alive
-    std::unique_ptr<platform::hid::Device> device;    // set before the reader starts
+    std::shared_ptr<platform::hid::Device> device;    // set before the reader starts
     void* owner = nullptr;
     DeviceHandler handler = nullptr;
     std::shared_ptr<const CUsbDeviceRule> rule;  // set before the reader starts
@@ -49,6 +50,11 @@ int32_t RunReadThread(CIbmUsbComm::ReaderState& s) {
     try {
         bool running = true;
         g_Log.Log(loglevel::kDetail, kSource, "    | About to entered RunReadThread loop");
+        // The owner hears of the new channel before its first report, on this
+        // thread, so nothing it kept from an earlier channel meets new input.
+        if (s.handler != nullptr && !s.terminating.load()) {
+            s.handler(s.owner, std::string(), kChannelOpened);
+        }
         while (running) {
             if (s.terminating.load()) {
                 break;
@@ -138,6 +144,12 @@ CIbmUsbComm::CIbmUsbComm(int32_t kind, const std::string& modelNumber,
     OpenUsbPort(path);
 
     try {
+        m_Writer = std::make_unique<CHidReportWriter>(m_State->backend, m_State->device);
+    } catch (const std::system_error& error) {
+        throw SerialCommError(
+            "Unable to start write thread (Code:" + NumToString(error.code().value()) + ").");
+    }
+    try {
         m_ReadThread = std::make_unique<platform::Thread>(
             [state = m_State] { state->exitCode.store(CreateReadThread(state)); });
     } catch (const std::system_error& error) {
@@ -151,9 +163,7 @@ CIbmUsbComm::~CIbmUsbComm() {
     g_Log.Log(loglevel::kFlow, kSource, ">>> ~CIbmUsbComm");
     g_Log.Log(loglevel::kDetail, kSource, "    | About to ::SetEvent(m_TerminateThread)");
     StopWriting();
-    {
-        std::lock_guard<std::mutex> writing(m_WriteLock);  // a write under way has ended
-    }
+    m_Writer.reset();  // waits at most 100 ms for a device that does not take a report
     g_Log.Log(loglevel::kDetail, kSource,
               "    | About to call ::WaitForSingleObject(m_ReadThread, INFINITE);");
     if (m_State->readerThread.load() == std::this_thread::get_id()) {
@@ -175,7 +185,8 @@ CIbmUsbComm::~CIbmUsbComm() {
 
 void CIbmUsbComm::StopWriting() {
     m_State->terminating.store(true);
-    m_State->device->Terminate();  // also ends a write waiting for the device
+    m_Writer->Stop();              // a caller waiting for its report returns now
+    m_State->device->Terminate();  // ends the read, and a write the system lets end
 }
 
 void CIbmUsbComm::OpenUsbPort(const std::string& path) {
@@ -196,17 +207,13 @@ void CIbmUsbComm::WriteString(const std::string& data) {
         g_Log.Log(loglevel::kDetail, kSource, "    | Data: " + DataToHex(data));
         g_Log.Log(loglevel::kDetail, kSource, "    | Data: " + DataToAsc(data));
     }
-    std::uint32_t error = 0;
-    {
-        std::lock_guard<std::mutex> writing(m_WriteLock);
-        if (m_State->terminating.load()) {
-            // The channel is closing: nothing is written and nothing reported.
-            g_Log.Log(loglevel::kFlow, kSource, "<<< WriteString");
-            return;
-        }
-        error = m_State->device->Write(data);
+    if (m_State->terminating.load()) {
+        // The channel is closing: nothing is written and nothing reported.
+        g_Log.Log(loglevel::kFlow, kSource, "<<< WriteString");
+        return;
     }
-    if (error != 0 && !m_State->terminating.load()) {
+    const std::uint32_t error = m_Writer->Write(data, platform::hid::Device::kWriteLimit);
+    if (error != 0 && error != CHidReportWriter::kStopped && !m_State->terminating.load()) {
         throw SerialCommError(WithCode("Error writing data (Code:", error));
     }
     g_Log.Log(loglevel::kFlow, kSource, "<<< WriteString");

@@ -5,11 +5,15 @@
 //
 // Threads:
 //  - the arbiter's callers construct and destroy the channel and write to it
-//    from any thread, holding no lock of the arbiter (m_WriteLock: one write
-//    at a time; the HID layer gives each write a time limit). StopWriting
-//    (any thread) ends a write under way and refuses later ones.
-//  - the reader thread (RunReadThread) reads the device and calls the handler
-//    with every report (flag 0) and, for a kind whose loss the rule reports
+//    from any thread, holding no lock of the arbiter. Reports go to the
+//    device through the channel's writer thread (comm/hid_report_writer.h),
+//    one at a time and in order; a caller waits for its report at most
+//    kWriteLimit, whatever the device does. StopWriting (any thread) ends the
+//    wait of a write under way and refuses later ones. The channel is not
+//    destroyed while a WriteString runs (the arbiter counts its writers).
+//  - the reader thread (RunReadThread) first calls the handler once with an
+//    empty report and kChannelOpened, then with every report (flag 0) and,
+//    for a kind whose loss the rule reports
 //    (a scanner), once with an empty report and flag 1 (the reconnect
 //    notice) when the device is lost; it then ends.
 // Lifetime: everything the reader touches (the device, owner, handler, the
@@ -18,14 +22,13 @@
 // (Terminate) and waits for it. A reader that has not ended within 100 ms
 // (one still inside a handler that waits for something the destroying thread
 // holds) is handed to platform::late_threads and ends by itself when the handler
-// returns; the device is closed by whichever of the two lets go last. A
+// returns; the device is closed by whichever of them (and the writer) lets go last. A
 // destructor running on the reader thread itself (from inside the handler)
 // does not wait at all.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -36,6 +39,8 @@
 namespace platform {
 class Thread;
 }
+
+class CHidReportWriter;
 
 class CIbmUsbComm final : public CComm {
   public:
@@ -51,8 +56,9 @@ class CIbmUsbComm final : public CComm {
 
     // Sends one complete output report (report ID first, the length the
     // device expects). Throws SerialCommError ("Error writing data (Code:n).")
-    // when the device refuses it or does not take it in time. Does nothing
-    // once the channel stops writing.
+    // when the device refuses it or does not take it within kWriteLimit (n is
+    // then hid::kErrorTimedOut, also at once while an earlier report is still
+    // stuck in the device). Does nothing once the channel stops writing.
     void WriteString(const std::string& data) override;
 
     // Ends a write under way and makes later writes do nothing (the channel is
@@ -72,8 +78,7 @@ class CIbmUsbComm final : public CComm {
   private:
     void OpenUsbPort(const std::string& path);
 
-    std::mutex m_WriteLock;  // one write at a time
-
     std::shared_ptr<ReaderState> m_State;
+    std::unique_ptr<CHidReportWriter> m_Writer;  // started before the reader
     std::unique_ptr<platform::Thread> m_ReadThread;
 };

@@ -1183,7 +1183,6 @@ void COposServiceObject::OpenCommunications() {
         }
         Trace(loglevel::kDetail, "    | Opening device ports...");
         progress(vgxtext::kOpeningPorts);
-        BeforeChannelsReopen();
         g_CommArbiter.EnableDevicesComm(true);
         if (taken.events) {
             DeviceEventEnable(true);

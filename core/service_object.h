@@ -249,11 +249,6 @@ class COposServiceObject : public CDevice, public CHiddenWindow, public CSocketD
     virtual void OnClassTimer(uintptr_t timerId);
     // Reconnection (timers 50 and 51): whether the lost device is there again.
     virtual bool DeviceIsBack(uintptr_t timerId);
-    // The remote tool's "o" is about to open the recorded channels again: the
-    // class forgets input it kept from before they were closed (a partial
-    // label); nothing by default.
-    virtual void BeforeChannelsReopen() {}
-
     // ---- what the device classes call
 
     // A method of the dispatch interface inside the exception boundary: the

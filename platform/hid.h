@@ -27,9 +27,11 @@ namespace platform::hid {
 #if defined(_WIN32)
 inline constexpr std::uint32_t kErrorDeviceGone = 1167;  // ERROR_DEVICE_NOT_CONNECTED
 inline constexpr std::uint32_t kErrorNoSuchDevice = 2;   // ERROR_FILE_NOT_FOUND
+inline constexpr std::uint32_t kErrorTimedOut = 1460;    // ERROR_TIMEOUT
 #else
 inline constexpr std::uint32_t kErrorDeviceGone = 19;   // ENODEV
 inline constexpr std::uint32_t kErrorNoSuchDevice = 2;  // ENOENT
+inline constexpr std::uint32_t kErrorTimedOut = 110;    // ETIMEDOUT
 #endif
 
 // The largest input report a read returns; longer ones are cut.

@@ -573,6 +573,9 @@ int32_t CScale::VGXHandler(void* owner, std::string frame, int32_t flag) {
 int32_t CScale::UsbDataHandler(void* owner, std::string frame, int32_t flag) {
     CScale* self = FromOwner(owner);
     return self->Guarded("ProcessUsbDataEvent", 0, [&] {
+        if (flag == kChannelOpened) {
+            return 0;  // the scale keeps no input across channels
+        }
         if (flag != kDeviceData) {
             self->Trace(loglevel::kDetail, "    | The USB scale is gone");
             return 0;

@@ -181,7 +181,6 @@ bool CScanner::DeviceCommEnable(bool enable) {
                 YieldOnce();
             } else if (protocol == kIbmUsb) {
                 Trace(loglevel::kDetail, "    | Adding IBM USB Device for Data events...");
-                ForgetPartialUsbLabel();
                 g_CommArbiter.AddIbmUsbDevice(UsbDeviceType(), GetModelNumber(), UsbRule(), owner,
                                               &UsbDataHandler);
                 YieldOnce();
@@ -269,8 +268,16 @@ int32_t CScanner::VGXHandler(void* owner, std::string frame, int32_t flag) {
 
 int32_t CScanner::UsbDataHandler(void* owner, std::string frame, int32_t flag) {
     CScanner* self = FromOwner(owner);
-    return self->Guarded("ProcessUsbDataEvent", 0,
-                         [&] { return self->ProcessUsbDataEvent(frame, flag); });
+    return self->Guarded("ProcessUsbDataEvent", 0, [&] {
+        if (flag == kChannelOpened) {
+            // Whoever reopened the channel (an enable, a reconnection, the
+            // remote tool's "o" received by another object), a label begun
+            // on the old one is never completed.
+            self->ForgetPartialUsbLabel();
+            return 0;
+        }
+        return self->ProcessUsbDataEvent(frame, flag);
+    });
 }
 
 void CScanner::ForwardManagementData(const std::string& data) {

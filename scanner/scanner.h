@@ -65,7 +65,6 @@ class CScanner : public COposServiceObject {
     const std::vector<std::string>& StatisticNames() const override;
     bool TakeDataEvent(const COposEvent& event, uintptr_t& status) override;
     bool DeviceIsBack(uintptr_t timerId) override;
-    void BeforeChannelsReopen() override { ForgetPartialUsbLabel(); }
 
   private:
     // Arbiter handlers: `owner` is ChannelOwner().

@@ -27,6 +27,8 @@ struct Slot {
     std::vector<std::weak_ptr<HandleState>> handles;  // of the current plug-in
     std::vector<std::string> written;
     std::shared_ptr<SimulatedHid::OutputHandler> outputHandler;
+    bool stalled = false;  // writes block
+    int blockedWrites = 0;
 };
 
 }  // namespace
@@ -109,7 +111,15 @@ class SimulatedDevice : public platform::hid::Device {
     std::uint32_t Write(const std::string& report) override {
         std::shared_ptr<SimulatedHid::OutputHandler> handler;
         {
-            std::lock_guard<std::mutex> guard(hub_->lock);
+            std::unique_lock<std::mutex> guard(hub_->lock);
+            if (hub_->At(id_).stalled && !state_->lost) {
+                // Blocks as a wedged device does: Terminate does not end it.
+                ++hub_->At(id_).blockedWrites;
+                hub_->changed.notify_all();
+                hub_->changed.wait(guard, [&] { return !hub_->At(id_).stalled || state_->lost; });
+                --hub_->At(id_).blockedWrites;
+                hub_->changed.notify_all();
+            }
             if (state_->lost) {
                 return platform::hid::kErrorDeviceGone;
             }
@@ -223,6 +233,26 @@ bool SimulatedHid::WaitForWritten(DeviceId id, std::size_t count,
     std::unique_lock<std::mutex> guard(hub_->lock);
     return hub_->changed.wait_for(guard, limit,
                                   [&] { return hub_->At(id).written.size() >= count; });
+}
+
+void SimulatedHid::StallWrites(DeviceId id, bool stalled) {
+    {
+        std::lock_guard<std::mutex> guard(hub_->lock);
+        hub_->At(id).stalled = stalled;
+    }
+    hub_->changed.notify_all();
+}
+
+int SimulatedHid::BlockedWrites(DeviceId id) const {
+    std::lock_guard<std::mutex> guard(hub_->lock);
+    return hub_->At(id).blockedWrites;
+}
+
+bool SimulatedHid::WaitForBlockedWrites(DeviceId id, int count,
+                                        std::chrono::milliseconds limit) const {
+    std::unique_lock<std::mutex> guard(hub_->lock);
+    return hub_->changed.wait_for(guard, limit,
+                                  [&] { return hub_->At(id).blockedWrites >= count; });
 }
 
 void SimulatedHid::SetOutputHandler(DeviceId id, OutputHandler handler) {

@@ -10,12 +10,17 @@
 //   hid->WaitForWritten(scanner, 1, limit);    // what the code wrote
 //   hid->Unplug(scanner);                      // blocked reads end: kDeviceLost
 //   hid->Plug(scanner);                        // back, under the same path
+//   hid->StallWrites(scanner, true);           // writes block, as a wedged device's
 //
 // A device is listed, can be queried and opened only while plugged in. Each
 // open handle has its own queue of input reports (reports pushed while no
 // handle is open are lost, as with a real device). Unplugging ends every open
 // handle for good: queued reports are still read, then reads report the
 // device lost and writes fail; plugging back in does not revive old handles.
+//
+// A stalled device takes no output report: a write to it blocks until the stall
+// ends or the device is unplugged, and Terminate does not end it (a hidraw
+// write waits in the kernel like that, O_NONBLOCK or not).
 //
 // Threads: every member may be called from any thread. The output handler
 // runs on the writing thread, outside the simulator's lock, and may call
@@ -78,6 +83,11 @@ class SimulatedHid : public platform::hid::Backend {
     // The output reports written to the device so far, in order.
     std::vector<std::string> Written(DeviceId id) const;
     bool WaitForWritten(DeviceId id, std::size_t count, std::chrono::milliseconds limit) const;
+    // Writes block from now on (true) or go out again (false; blocked ones go on).
+    void StallWrites(DeviceId id, bool stalled);
+    // The writes blocked in the device now.
+    int BlockedWrites(DeviceId id) const;
+    bool WaitForBlockedWrites(DeviceId id, int count, std::chrono::milliseconds limit) const;
     void SetOutputHandler(DeviceId id, OutputHandler handler);
 
     // platform::hid::Backend

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -68,6 +69,9 @@ struct Owner : CSocketData {
 
     static int32_t Handler(void* owner, std::string frame, int32_t flag) {
         auto* self = static_cast<Owner*>(owner);
+        if (flag == kChannelOpened) {
+            return 0;  // a USB channel's opening notice: the channel suite tests it
+        }
         {
             std::lock_guard<std::mutex> guard(self->lock);
             (flag == kDeviceLost ? self->notices : self->frames).push_back(frame);
@@ -346,6 +350,141 @@ TEST_F(Arbiter, AReopenedPortStartsWithoutTheBytesOfAFrameCutOffByTheClose) {
             << "no frame joins bytes from before the close with bytes from after it";
     }
     arbiter_->RemoveSerialDevice(0, n, 0x02, 0x03);
+}
+
+// Holds the opening of one port inside the serial platform (its USB probe,
+// asked once per open) until released, as a device that does not answer would;
+// other ports' opens pass. Counts the opens of the held port.
+struct StalledOpen {
+    static std::mutex lock;
+    static std::condition_variable changed;
+    static std::string path;  // the port to hold
+    static bool held;         // an open of it is being held
+    static bool released;
+    static int opens;
+
+    explicit StalledOpen(std::string port) {
+        std::lock_guard<std::mutex> guard(lock);
+        path = std::move(port);
+        held = false;
+        released = false;
+        opens = 0;
+        platform::SetUsbPortProbeForTests(&Probe);
+    }
+    ~StalledOpen() {
+        Release();
+        platform::SetUsbPortProbeForTests(nullptr);
+    }
+    static bool Probe(const std::string& opened) {
+        std::unique_lock<std::mutex> guard(lock);
+        if (opened == path) {
+            ++opens;
+            held = true;
+            changed.notify_all();
+            changed.wait(guard, [] { return released; });
+        }
+        return false;
+    }
+    static bool Held() {
+        std::lock_guard<std::mutex> guard(lock);
+        return held;
+    }
+    static int Opens() {
+        std::lock_guard<std::mutex> guard(lock);
+        return opens;
+    }
+    static void Release() {
+        std::lock_guard<std::mutex> guard(lock);
+        released = true;
+        changed.notify_all();
+    }
+};
+std::mutex StalledOpen::lock;
+std::condition_variable StalledOpen::changed;
+std::string StalledOpen::path;
+bool StalledOpen::held = false;
+bool StalledOpen::released = false;
+int StalledOpen::opens = 0;
+
+// A port that takes long to open holds up no other port's writes, opens and
+// closes, nor the questions about channels; a second registration on the port
+// being opened waits for it and shares its one channel.
+TEST_F(Arbiter, APortThatTakesLongToOpenHoldsUpNoOtherPort) {
+    SerialDevice slow;
+    SerialDevice other;
+    Owner owner("owner");
+    StalledOpen stall(slow.ComPath());
+    arbiter_->AddSerialDevice(0, other.ComNumber(), 0x02, 0x03, &owner, &Owner::Handler);
+
+    std::thread opener([&] {
+        arbiter_->AddSerialDevice(0, slow.ComNumber(), 0x02, 0x03, &owner, &Owner::Handler);
+    });
+    ASSERT_TRUE(WaitUntil([] { return StalledOpen::Held(); }));
+    std::thread second([&] {
+        arbiter_->AddSerialDevice(1, slow.ComNumber(), 0x01, 0x03, &owner, &Owner::Handler);
+    });
+
+    std::atomic<bool> othersDone{false};
+    std::thread others([&] {
+        arbiter_->WriteData(other.ComNumber(), "\x06");
+        arbiter_->RemoveSerialDevice(0, other.ComNumber(), 0x02, 0x03);
+        arbiter_->AddSerialDevice(0, other.ComNumber(), 0x02, 0x03, &owner, &Owner::Handler);
+        arbiter_->IsUsbComPort(other.ComNumber());
+        arbiter_->HasOpenChannels();
+        othersDone = true;
+    });
+    const bool othersWentOn = WaitUntil([&] { return othersDone.load(); });
+    StalledOpen::Release();
+    opener.join();
+    second.join();
+    others.join();
+    EXPECT_TRUE(othersWentOn) << "the opening of one port held up the others";
+    EXPECT_EQ(other.Read(1, kPatience), "\x06");
+
+    EXPECT_EQ(StalledOpen::Opens(), 1) << "one channel for both registrations";
+    EXPECT_EQ(arbiter_->IsUsbComPort(slow.ComNumber()), 0);
+    EXPECT_EQ(arbiter_->SerialRegistrations().size(), 3u);
+    slow.Write(Frame('\x01', "second", '\x03'));
+    EXPECT_TRUE(WaitUntil([&] { return owner.HasFrame(Frame('\x01', "second", '\x03')); }));
+}
+
+// The remote tool's "c" while a port is being opened: the port is closed
+// with the rest once it is open, and its registration is kept for "o".
+TEST_F(Arbiter, CloseAllWaitsForAPortBeingOpenedAndClosesIt) {
+    SerialDevice slow;
+    Owner owner("owner");
+    StalledOpen stall(slow.ComPath());
+    std::thread opener([&] {
+        arbiter_->AddSerialDevice(0, slow.ComNumber(), 0x02, 0x03, &owner, &Owner::Handler);
+    });
+    ASSERT_TRUE(WaitUntil([] { return StalledOpen::Held(); }));
+    fixtures::LogTail log;
+    std::thread closer([&] { arbiter_->EnableDevicesComm(false); });
+    ASSERT_TRUE(WaitUntil([&] { return log.Count(">>> EnableDevicesComm") >= 1; }));
+    StalledOpen::Release();
+    opener.join();
+    closer.join();
+    EXPECT_FALSE(arbiter_->HasOpenChannels()) << "the port opened during \"c\" stayed open";
+    EXPECT_EQ(arbiter_->SerialRegistrations().size(), 1u);
+    arbiter_->EnableDevicesComm(true);
+    EXPECT_EQ(arbiter_->IsUsbComPort(slow.ComNumber()), 0) << "and \"o\" opens it again";
+}
+
+// "o" reopening a port whose registration is removed while the port opens:
+// the registration is not revived and the port is closed again.
+TEST_F(Arbiter, ARegistrationRemovedWhileItsPortReopensIsNotRevived) {
+    SerialDevice device;
+    Owner owner("owner");
+    arbiter_->AddSerialDevice(0, device.ComNumber(), 0x02, 0x03, &owner, &Owner::Handler);
+    arbiter_->EnableDevicesComm(false);
+    StalledOpen stall(device.ComPath());
+    std::thread reopener([&] { arbiter_->EnableDevicesComm(true); });
+    ASSERT_TRUE(WaitUntil([] { return StalledOpen::Held(); }));
+    arbiter_->RemoveSerialDevice(0, device.ComNumber(), 0x02, 0x03);
+    StalledOpen::Release();
+    reopener.join();
+    EXPECT_TRUE(arbiter_->SerialRegistrations().empty());
+    EXPECT_FALSE(arbiter_->HasOpenChannels()) << "the port opened for it stayed open";
 }
 
 #if !defined(_WIN32)

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "comm/hid_report_writer.h"
 #include "comm/ibm_usb_comm.h"
 #include "comm/usb_device_info.h"
 #include "core/ibm_usb_kinds.h"
@@ -41,20 +42,31 @@ std::shared_ptr<const CUsbDeviceRule> RuleFor(const std::string& model) {
 
 using fixtures::WaitUntil;
 
-// What reached the owner.
+// What reached the owner. The opening notice is counted apart from the
+// other calls (and does not run onCall).
 struct Owner {
     std::mutex lock;
     std::vector<std::pair<std::string, int32_t>> calls;       // (report, flag)
+    std::vector<std::size_t> openedAfter;                     // calls.size() at each notice
     std::function<void(const std::string&, int32_t)> onCall;  // runs outside `lock`
 
     std::vector<std::pair<std::string, int32_t>> Calls() {
         std::lock_guard<std::mutex> guard(lock);
         return calls;
     }
+    std::vector<std::size_t> OpenedAfter() {
+        std::lock_guard<std::mutex> guard(lock);
+        return openedAfter;
+    }
     static int32_t Handler(void* owner, std::string report, int32_t flag) {
         auto* self = static_cast<Owner*>(owner);
         {
             std::lock_guard<std::mutex> guard(self->lock);
+            if (flag == kChannelOpened) {
+                EXPECT_TRUE(report.empty());
+                self->openedAfter.push_back(self->calls.size());
+                return 0;
+            }
             self->calls.emplace_back(report, flag);
         }
         if (self->onCall) {
@@ -159,6 +171,8 @@ TEST_F(IbmUsbChannel, HandsEveryReportToItsOwnerAndWritesReports) {
         EXPECT_EQ(calls[i].second, 0);
     }
     EXPECT_GE(log.Count("    - Device[Vendo/100]Read: " + DataToAsc(reports[0])), 1u);
+    EXPECT_EQ(owner_.OpenedAfter(), std::vector<std::size_t>{0})
+        << "the owner hears of the new channel once, before its first report";
 
     const std::string output("\x04\x01\x02", 3);
     channel.WriteString(output);
@@ -242,8 +256,109 @@ TEST_F(IbmUsbChannel, ReaderEndsAsTheReadOutcomeAndKindSay) {
             expected.emplace_back("", 1);
         }
         EXPECT_EQ(owner.Calls(), expected);
+        EXPECT_EQ(owner.OpenedAfter(), std::vector<std::size_t>{0});
         EXPECT_GE(log.Count(c.trace), 1u);
     }
+}
+
+// Ends the stall of a simulated device when the test is done with it, or at
+// the latest after a generous while (so that code which wrongly waits for the
+// device fails its checks instead of hanging).
+class StallWatchdog {
+  public:
+    StallWatchdog(std::shared_ptr<sim::SimulatedHid> hid, sim::SimulatedHid::DeviceId id)
+        : hid_(std::move(hid)), id_(id), thread_([this] {
+              WaitUntil([this] { return done_.load(); }, 30s);
+              hid_->StallWrites(id_, false);
+          }) {
+        hid_->StallWrites(id_, true);
+    }
+    ~StallWatchdog() { End(); }
+    void End() {
+        done_ = true;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+  private:
+    std::shared_ptr<sim::SimulatedHid> hid_;
+    sim::SimulatedHid::DeviceId id_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+std::string WriteError(CIbmUsbComm& channel, const std::string& report) {
+    try {
+        channel.WriteString(report);
+        return "";
+    } catch (const SerialCommError& error) {
+        return error.what();
+    }
+}
+
+const std::string kTimedOut =
+    "Error writing data (Code:" + NumToString(platform::hid::kErrorTimedOut) + ").";
+
+// A device that takes no report (a hidraw write then waits in the kernel,
+// where neither a time limit nor Terminate reaches it): the caller's write
+// gives up in time, later ones fail at once, and the channel closes without
+// waiting for the device; its writer ends once the device lets go.
+TEST_F(IbmUsbChannel, ADeviceThatTakesNoReportHoldsUpNoCallerAndNoClose) {
+    platform::hid::ScopedBackend use(hid_);
+    const auto scanner = hid_->Add(sim::IbmScanner(0x4B00, MakerVendorId));
+    auto channel = std::make_unique<CIbmUsbComm>(3, "Vendo/100", RuleFor("Vendo/100"), &owner_,
+                                                 &Owner::Handler);
+    ASSERT_TRUE(hid_->WaitForOpenHandles(scanner, 1, kPatience));
+    StallWatchdog stall(hid_, scanner);
+
+    EXPECT_EQ(WriteError(*channel, "\x04\x01"), kTimedOut);
+    EXPECT_EQ(hid_->BlockedWrites(scanner), 1) << "given up while the device still held it";
+    EXPECT_EQ(WriteError(*channel, "\x04\x02"), kTimedOut) << "the device is stuck";
+    channel.reset();
+    EXPECT_EQ(hid_->BlockedWrites(scanner), 1) << "the channel closed without the device";
+
+    stall.End();
+    EXPECT_TRUE(platform::late_threads::WaitForAll(kPatience))
+        << "the writer ends once the device has taken the report";
+    EXPECT_EQ(hid_->OpenHandles(scanner), 0) << "and the device is closed then";
+    EXPECT_EQ(hid_->Written(scanner), std::vector<std::string>{"\x04\x01"});
+}
+
+// Reports queued behind one the device does not take are given up with
+// their callers and never go out later; the channel writes again once the
+// device takes reports again.
+TEST_F(IbmUsbChannel, ReportsGivenUpBehindAStuckOneNeverGoOut) {
+    platform::hid::ScopedBackend use(hid_);
+    const auto scanner = hid_->Add(sim::IbmScanner(0x4B00, MakerVendorId));
+    CIbmUsbComm channel(3, "Vendo/100", RuleFor("Vendo/100"), &owner_, &Owner::Handler);
+    ASSERT_TRUE(hid_->WaitForOpenHandles(scanner, 1, kPatience));
+    auto stall = std::make_unique<StallWatchdog>(hid_, scanner);
+
+    std::string firstError;
+    std::thread first([&] { firstError = WriteError(channel, "first"); });
+    ASSERT_TRUE(hid_->WaitForBlockedWrites(scanner, 1, kPatience));
+    constexpr int kBehind = static_cast<int>(CHidReportWriter::kMaxQueued) + 4;
+    std::vector<std::string> errors(kBehind);
+    std::vector<std::thread> behind;
+    for (int i = 0; i < kBehind; ++i) {
+        behind.emplace_back([&, i] {
+            errors[static_cast<std::size_t>(i)] = WriteError(channel, "behind" + std::to_string(i));
+        });
+    }
+    for (std::thread& t : behind) {
+        t.join();
+    }
+    first.join();
+    EXPECT_EQ(firstError, kTimedOut);
+    for (const std::string& error : errors) {
+        EXPECT_EQ(error, kTimedOut);
+    }
+    stall.reset();
+    ASSERT_TRUE(WaitUntil([&] { return hid_->BlockedWrites(scanner) == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return WriteError(channel, "again").empty(); }))
+        << "writes go out again once the stuck report has";
+    EXPECT_EQ(hid_->Written(scanner), (std::vector<std::string>{"first", "again"}));
 }
 
 TEST_F(IbmUsbChannel, DestroyingDoesNotWaitForAHandlerThatWaitsForTheDestroyer) {

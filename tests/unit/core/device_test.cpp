@@ -434,7 +434,10 @@ TEST(Device, ADestroyedDeviceLeavesNothingInTheArbiter) {
     std::atomic<int> calls{0};
     struct Counting : CDevice {
         std::atomic<int>* calls = nullptr;
-        static int32_t Handler(void* owner, std::string, int32_t) {
+        static int32_t Handler(void* owner, std::string, int32_t flag) {
+            if (flag == kChannelOpened) {
+                return 0;
+            }
             ++*static_cast<Counting*>(static_cast<CDevice*>(owner))->calls;
             return 0;
         }

@@ -7,17 +7,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "comm/com_port.h"
 #include "comm/comm_arbiter.h"
 #include "comm/usb_device_info.h"
 #include "core/ibm_usb_kinds.h"
 #include "core/opos_event_queue.h"
+#include "platform/hid.h"
+#include "platform/late_threads.h"
 #include "platform/process.h"
 #include "platform/serial_port.h"
 #include "tests/fixtures/own_usb_ports.h"
 #include "tests/fixtures/temp_dir.h"
+#include "tests/fixtures/wait.h"
 #include "tests/unit/scanner/scanner_harness.h"
 #include "tools/devsim/ibm_usb_scanner.h"
 #include "tools/devsim/single_cable_scanner.h"
@@ -458,6 +464,35 @@ TEST_F(ScannerIbmUsb, UnplugReconnectsAndDataFlowsAgain) {
     ASSERT_TRUE(device_->Scan("BACKAGAIN", devsim::Symbology::kCode128));
     ASSERT_TRUE(h_.WaitForEvents(1));
     EXPECT_EQ(h_.Text(PIDXScan_ScanData), "BACKAGAIN");
+}
+
+// A scanner that takes no output report (a hidraw write then waits in the
+// kernel until the USB stack gives up): ReleaseDevice, which disables it on
+// close, gives its report up after the write limit and returns while the
+// device still holds the report.
+TEST_F(ScannerIbmUsb, ReleaseDoesNotWaitForAScannerThatTakesNoReport) {
+    h_.SetService(RegistryValues::DisableOnClose, "1");
+    ASSERT_NO_FATAL_FAILURE(h_.OpenClaimEnable());
+    ASSERT_TRUE(device_->WaitForEnabled(true, 10s));
+    hid_->StallWrites(device_->Id(), true);
+    std::atomic<bool> done{false};
+    std::thread watchdog([&] {  // ends the stall if the release waits for the device
+        fixtures::WaitUntil([&] { return done.load(); }, 30s);
+        hid_->StallWrites(device_->Id(), false);
+    });
+    fixtures::LogTail log;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(h_.scanner->ReleaseDevice(), OPOS_SUCCESS);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(hid_->BlockedWrites(device_->Id()), 1) << "ReleaseDevice waited for the device";
+    EXPECT_EQ(log.Count("Error: WriteUsbDataError writing data (Code:" +
+                        std::to_string(platform::hid::kErrorTimedOut) + ")."),
+              1u);
+    RecordProperty("release_ms", static_cast<int>(took.count()));
+    done = true;
+    watchdog.join();
+    EXPECT_TRUE(platform::late_threads::WaitForAll(20s));
 }
 
 TEST_F(ScannerIbmUsb, AReopenedDeviceStartsWithoutTheFirstHalfOfALabel) {

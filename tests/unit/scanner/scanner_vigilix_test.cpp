@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include "comm/comm_arbiter.h"
+#include "core/ibm_usb_kinds.h"
 #include "core/vgx_format.h"
 #include "platform/named_mutex.h"
 #include "tests/unit/core/vigilix_session.h"
+#include "tests/unit/scale/scale_harness.h"
 #include "tests/unit/scanner/scanner_harness.h"
+#include "tools/devsim/ibm_usb_scanner.h"
 #include "tools/devsim/single_cable_scanner.h"
+#include "tools/hid_sim/simulated_hid.h"
 #include "tools/vigilix/tool.h"
 
 namespace {
@@ -132,6 +136,78 @@ TEST(ScannerVigilix, NoticesManagementDataAndTheCloseOpenHandOver) {
     EXPECT_TRUE(OthersCanClaim(h.scanner->GetMutexName()));
     EXPECT_EQ(g_CommArbiter.ServiceChannelUsers(), 0);
     EXPECT_EQ(g_CommArbiter.ReportChannelUsers(), 0);
+}
+
+// "c" and "o" reach the object that opened the service channel first (here
+// the scale); every channel of the process is closed and reopened all the
+// same. An IBM USB scanner that had sent the first report of a two-report
+// label before "c" must not put it in front of its first label after "o".
+TEST(ScannerVigilix, AUsbScannerBehindAnotherObjectStartsEmptyAfterTheHandOver) {
+    auto hid = std::make_shared<sim::SimulatedHid>();
+    platform::hid::ScopedBackend use(hid);
+    devsim::IbmUsbScale scaleDevice(hid);
+    devsim::IbmUsbOptions options;
+    options.vendorId = MakerVendorId;
+    devsim::IbmUsbScanner scannerDevice(hid, options);
+    COposServiceObject::SetPauseLimitForTests(5);
+    struct PausesBack {
+        ~PausesBack() { COposServiceObject::SetPauseLimitForTests(-1); }
+    } pausesBack;
+
+    // The scale first: it opens the service channel and so receives "c" and "o".
+    vigilix::Tool tool;
+    scaletest::Harness scale;
+    scale.Configure(2, 0);
+    scale.scale->SetPortNumber(fixtures::ComNumberWithoutDevice());  // its mutex name
+    ASSERT_NO_FATAL_FAILURE(OpenClaimWithTool(scale, tool));
+    scale.scale->SetPropertyNumber(PIDX_DeviceEnabled, 1);
+    ASSERT_EQ(scale.Number(PIDX_DeviceEnabled), 1);
+    ASSERT_TRUE(scaleDevice.WaitForDriverOpen(10s));
+
+    // The scanner second, on the same registry and apartment.
+    const std::string scannerName = "QsoUsbScanner" + ProcessTag();
+    scale.registry.SaveEntry(DeviceEntry::Scanner(scannerName, "QS-6000", 2, 0));
+    fixtures::TestControlObject scannerEvents;
+    TestScanner scanner;
+    scanner.CreateHiddenWindow();
+    scanner.SetPortNumber(1000 + static_cast<int32_t>(std::stoi(ProcessTag()) % 100000));
+    ASSERT_EQ(scanner.OpenService(RegistryKeys::Scanner, scannerName, scannerEvents.Get()),
+              OPOS_SUCCESS);
+    ASSERT_EQ(scanner.ClaimDevice(1000), OPOS_SUCCESS);
+    scanner.SetPropertyNumber(PIDXScan_DecodeData, 1);
+    scanner.SetPropertyNumber(PIDX_DeviceEnabled, 1);
+    ASSERT_EQ(scanner.GetResultCode(), OPOS_SUCCESS);
+    scanner.SetPropertyNumber(PIDX_DataEventEnabled, 1);
+    ASSERT_TRUE(scannerDevice.WaitForEnabled(true, 10s));
+
+    // Half a label, then "c".
+    const std::vector<std::string> halves = devsim::wire::IbmUsbReports(
+        devsim::wire::IbmUsbLabel(std::string(100, 'H'), devsim::Symbology::kCode39));
+    ASSERT_EQ(halves.size(), 2u);
+    fixtures::LogTail log;
+    ASSERT_TRUE(scannerDevice.SendRaw(halves[0]));
+    ASSERT_TRUE(fixtures::PumpUntil([&] { return log.Count("<<< ProcessUsbDataEvent") >= 1; }));
+    ASSERT_TRUE(tool.Send(Channel::kService, "c"));
+    ASSERT_TRUE(fixtures::PumpUntil([&] {
+        return tool.State(Channel::kService).received.find(vgxtext::kCloseSucceeded) !=
+               std::string::npos;
+    })) << tool.State(Channel::kService).received;
+    EXPECT_EQ(hid->OpenHandles(scannerDevice.Id()), 0);
+
+    // "o" reopens the scanner's channel; its next label comes whole.
+    ASSERT_TRUE(tool.Send(Channel::kService, "o"));
+    ASSERT_TRUE(fixtures::PumpUntil([&] {
+        return tool.State(Channel::kService).received.find(vgxtext::kOpenSucceeded) !=
+               std::string::npos;
+    })) << tool.State(Channel::kService).received;
+    ASSERT_TRUE(scannerDevice.WaitForDriverOpen(10s));
+    ASSERT_TRUE(scannerDevice.Scan("WHOLE", devsim::Symbology::kCode128));
+    ASSERT_TRUE(fixtures::PumpUntil([&] { return scannerEvents.FiredCount() >= 1; }));
+    std::string data;
+    scanner.GetPropertyString(PIDXScan_ScanData, data);
+    EXPECT_EQ(data, "WHOLE") << "joined to the half label from before \"c\"";
+
+    scanner.CloseService();
 }
 
 TEST(ScannerVigilix, CommandsAreRefusedWhileVigilixIsOff) {
