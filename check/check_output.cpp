@@ -83,7 +83,9 @@ std::string HeaderText(const DeviceReport& device) {
 
 std::string StepText(const StepResult& step) {
     char head[64];
-    std::snprintf(head, sizeof head, "  %-12s %-7s", step.step.c_str(), step.ok ? "ok" : "FAILED");
+    // The statistics do not decide the result (check/device_check.h).
+    const char* verdict = step.ok ? "ok" : step.step == "statistics" ? "note" : "FAILED";
+    std::snprintf(head, sizeof head, "  %-12s %-7s", step.step.c_str(), verdict);
     std::string text = head + step.detail;
     if (step.extendedCode && *step.extendedCode != 0) {
         text += ", extended " + std::to_string(*step.extendedCode);

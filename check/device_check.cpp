@@ -69,26 +69,48 @@ std::streamoff TraceSize(const std::string& path) {
     return file ? static_cast<std::streamoff>(file.tellg()) : 0;
 }
 
+// The level of a trace line ("<date> <time>  <level>  <source>  <text>"); -1
+// when the line has another form (a continuation of a multi-line text).
+int TraceLevel(const std::string& line) {
+    std::istringstream fields(line);
+    std::string date;
+    std::string time;
+    int level = -1;
+    fields >> date >> time >> level;
+    return fields ? level : -1;
+}
+
+// The lines written to the trace since `offset`: its errors and warnings
+// (levels 0 and 1) when there are any, since those say why; otherwise its
+// last lines. At most kTraceLines, the latest.
 std::vector<std::string> TraceLinesSince(const std::string& path, std::streamoff offset) {
     std::ifstream file(path, std::ios::binary);
-    std::vector<std::string> lines;
+    std::vector<std::string> all;
+    std::vector<std::string> problems;
     if (!file) {
-        return lines;
+        return all;
     }
     if (TraceSize(path) >= offset) {
         file.seekg(offset);  // else the trace was rolled over: all of the new file
     }
+    auto keep = [](std::vector<std::string>& lines, const std::string& line) {
+        lines.push_back(line);
+        if (lines.size() > kTraceLines) {
+            lines.erase(lines.begin());
+        }
+    };
     std::string line;
     while (std::getline(file, line)) {
         if (!line.empty() && line.back() == '\r') {
             line.pop_back();
         }
-        lines.push_back(line);
-        if (lines.size() > kTraceLines) {
-            lines.erase(lines.begin());
+        keep(all, line);
+        const int level = TraceLevel(line);
+        if (level == 0 || level == 1) {
+            keep(problems, line);
         }
     }
-    return lines;
+    return problems.empty() ? all : problems;
 }
 
 // How the entry says the device is connected.
