@@ -271,6 +271,7 @@ class Run {
             return true;  // found at enabling
         }
         const int32_t n = *connection.port;
+        portNumber_ = n;
         const std::string name = "COM" + std::to_string(n);
         report_.portPath = n >= 1 && n <= kMaxPort ? platform::SerialPortPath(n) : "";
         std::vector<std::string> ports = platform::SerialPortNames();
@@ -280,22 +281,19 @@ class Run {
         ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
         const platform::DeviceNodeAccess node = platform::InspectDeviceNode(report_.portPath);
         const bool listed = std::find(ports.begin(), ports.end(), name) != ports.end();
-        if (report_.portPath.empty() || !listed || (node.known && !node.exists)) {
-            const std::vector<int32_t> usb = platform::ListUsbVirtualComPorts(kMaxPort);
-            std::vector<std::string> shown;
-            for (const std::string& port : ports) {
-                const bool isUsb =
-                    std::find(usb.begin(), usb.end(), std::atoi(port.c_str() + 3)) != usb.end();
-                shown.push_back(port + (isUsb ? " (USB)" : ""));
-            }
+        // Linux: listed and its node there; Windows: listed, or a DOS device name.
+        const bool present = node.known ? listed && node.exists : listed || node.exists;
+        if (!report_.portPath.empty() && !present && !node.known) {
+            // Windows does not list every port (Wine's, some drivers'): the
+            // port is tried at enabling, and a failure there is told as a
+            // missing port.
+            portUnlisted_ = true;
+            Step({"port", true, {}, {}, 0, name + " (not in the system's port list)"});
+            return true;
+        }
+        if (report_.portPath.empty() || !present) {
             Step({"port", false, {}, {}, 0, name + " does not exist"});
-            Fail(name + " does not exist on this machine" +
-                     (report_.portPath.empty() ? "" : " (" + report_.portPath + ")") +
-                     "; the ports are: " + (shown.empty() ? "none" : Join(shown, ", ")),
-                 "plug the device in and switch it on; if it is on another port, write that "
-                 "port into the entry: quorvan-setup entry " +
-                     report_.deviceClass + " " + report_.name + " \"Serial Port=<n>\"" +
-                     (usb.empty() ? "" : " (a USB device is one of the ports marked USB)"));
+            PortMissing(ports);
             return false;
         }
         if (node.known && !node.readWrite) {
@@ -322,6 +320,24 @@ class Run {
         }
         Step({"port", true, {}, {}, 0, name + (node.known ? " (" + node.node + ")" : "")});
         return true;
+    }
+
+    void PortMissing(const std::vector<std::string>& ports) {
+        const std::string name = "COM" + std::to_string(portNumber_);
+        const std::vector<int32_t> usb = platform::ListUsbVirtualComPorts(kMaxPort);
+        std::vector<std::string> shown;
+        for (const std::string& port : ports) {
+            const bool isUsb =
+                std::find(usb.begin(), usb.end(), std::atoi(port.c_str() + 3)) != usb.end();
+            shown.push_back(port + (isUsb ? " (USB)" : ""));
+        }
+        Fail(name + " does not exist on this machine" +
+                 (report_.portPath.empty() ? "" : " (" + report_.portPath + ")") +
+                 "; the ports are: " + (shown.empty() ? "none" : Join(shown, ", ")),
+             "plug the device in and switch it on; if it is on another port, write that "
+             "port into the entry: quorvan-setup entry " +
+                 report_.deviceClass + " " + report_.name + " \"Serial Port=<n>\"" +
+                 (usb.empty() ? "" : " (a USB device is one of the ports marked USB)"));
     }
 
     // One call of the object, timed and recorded; true when it succeeded.
@@ -403,6 +419,8 @@ class Run {
             if (!holders.empty()) {
                 Fail("the port " + report_.portPath + " is in use by " + holders,
                      "close that program, or give this device a port of its own");
+            } else if (portUnlisted_) {
+                PortMissing(platform::SerialPortNames());
             } else {
                 Fail("the device could not be enabled (" + report_.connection + ")",
                      "check the cable and the power, and that the entry's protocol and model "
@@ -481,6 +499,8 @@ class Run {
     const CheckObserver& observer_;
     DeviceReport report_;
     std::streamoff traceStart_ = 0;
+    int32_t portNumber_ = 0;
+    bool portUnlisted_ = false;  // Windows: a port the system does not list
 };
 
 }  // namespace

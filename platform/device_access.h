@@ -8,7 +8,8 @@
 //   /proc/<pid>/fd of every process this user may look into (the system
 //   shows other users' descriptors to root only).
 // Windows: the system keeps no such facts about a COM port that an ordinary
-//   program may read: `known` is false and the lists are empty.
+//   program may read: `known` is false (only `exists` and `node` are set,
+//   from the DOS device names) and the lists are empty.
 //
 // Threads: any thread; nothing is kept between calls.
 #pragma once

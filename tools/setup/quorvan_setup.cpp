@@ -20,7 +20,8 @@
 //                                        name) as a POS application does and
 //                                        says whether it works, and if not why
 //                                        (docs/device-check.md)
-// Windows only, before the command: --registry-view 32|64 (default 32).
+// Windows only, before the command: --registry-view 32|64 (default 32; for
+// check, the view of this program's bitness, which its service object reads).
 //
 // Exit codes: 0 done; 1 the configuration store refused (it could not be
 // read or changed: rights, a missing directory); 2 a wrong command line;
@@ -287,6 +288,11 @@ int Run(std::vector<std::string> args) {
 #if defined(_WIN32)
     // The view the 32-bit service object reads, unless asked otherwise.
     platform::registry::View view = platform::registry::View::k32Bit;
+    // The check reads the entries where the service object it creates (of
+    // this program's bitness) reads them.
+    if (!args.empty() && args[0] == "check" && sizeof(void*) == 8) {
+        view = platform::registry::View::k64Bit;
+    }
     if (!args.empty() && args[0] == "--registry-view") {
         if (args.size() < 2 || (args[1] != "32" && args[1] != "64")) {
             return Usage();

@@ -187,6 +187,7 @@ struct Diagnosis {
     const char* failedStep;
     std::vector<std::string> cause;  // each must be in the cause
     std::vector<std::string> fix;    // each must be in the fix
+    bool traced = false;             // the service object traced why
 };
 
 std::string Com(int n) {
@@ -228,6 +229,9 @@ TEST_P(DeviceDiagnosis, NamesTheCauseAndTheFix) {
         EXPECT_THAT(report.fix, HasSubstr(expand(text))) << Steps(report);
     }
     EXPECT_EQ(report.tracePath, std::getenv("QUORVAN_LOG_FILE"));
+    if (diagnosis.traced) {
+        EXPECT_FALSE(report.traceLines.empty());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -301,7 +305,8 @@ INSTANTIATE_TEST_SUITE_P(
                   2,
                   "live",
                   {"silent: no weight was answered in 2 s", "<com>, single-cable"},
-                  {"cable and the power", "Scale Version=0"}}),
+                  {"cable and the power", "Scale Version=0"},
+                  true}),
     [](const ::testing::TestParamInfo<Diagnosis>& param) { return std::string(param.param.what); });
 
 // Another application holds the scanner: the check names the holding
