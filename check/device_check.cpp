@@ -196,6 +196,9 @@ class Run {
         if (observer_.step) {
             observer_.step(report_.steps.back());
         }
+        if (observer_.idle) {
+            observer_.idle();
+        }
     }
 
     void Fail(const std::string& cause, const std::string& fix) {
@@ -457,6 +460,9 @@ class Run {
             const auto wait = std::min(end, scanner ? end : nextWeight) - Clock::now();
             device.Pump(std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(wait),
                                    std::chrono::milliseconds(1), std::chrono::milliseconds(100)));
+            if (observer_.idle) {
+                observer_.idle();
+            }
             for (const ScanSeen& scan : device.TakeScans()) {
                 ++report_.scans;
                 LiveEvent event;

@@ -81,6 +81,8 @@ struct CheckObserver {
     std::function<void(const DeviceReport&)> deviceStarted;
     std::function<void(const StepResult&)> step;
     std::function<void(const LiveEvent&)> live;
+    // Called often while the check waits (a window handles its events there).
+    std::function<void()> idle;
 };
 
 DeviceReport CheckDevice(const DeviceRef& device, ServiceObjectOpener& opener,
