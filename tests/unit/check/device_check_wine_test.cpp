@@ -1,7 +1,8 @@
 // The device check under Wine, through COM as a POS application goes: the
 // check (quorvan-setup check) creates the object from the entry's ProgID in
-// the registered QuorvanSO.dll. A healthy scanner on a Wine COM port (its
-// scan listed, exit 0); a class that is not registered and one registered to
+// the registered QuorvanSO.dll. A healthy single-cable unit on a Wine COM
+// port (its scan and weights listed, exit 0); the JSON of a failed check
+// against the schema; a class that is not registered and one registered to
 // a file that is not there (each named, with regsvr32 as the fix, exit 5); a
 // scanner that another process holds (reported, and the holder still gets
 // its scan).
@@ -11,15 +12,20 @@
 #include <windows.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "config/device_entry.h"
+#include "platform/process.h"
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/com_server.h"
 #include "tests/fixtures/simulated_line.h"
 #include "tests/fixtures/test_registry.h"
+#include "tools/devsim/scale_sim.h"
+#include "tools/devsim/single_cable_scanner.h"
 #include "tools/devsim/stx_scanner.h"
 
 namespace {
@@ -77,26 +83,66 @@ struct Registered {
     ~Registered() { fixtures::Regsvr32(true); }
 };
 
-TEST(DeviceCheckWine, AHealthyScannerThroughComShowsItsScan) {
+// A single-cable unit: its scanner's scan and its scale's weights listed.
+TEST(DeviceCheckWine, AHealthySingleCableUnitThroughComShowsItsScanAndWeights) {
     Registered registered;
     fixtures::TestRegistry registry;
     devsim::LineOptions options = fixtures::NewSimulatedLineOptions();
     auto line = std::make_shared<devsim::SerialLine>(options);
-    devsim::SerialScanner device(line);
-    const std::string name = Tag("CheckLane");
-    registry.SaveEntry(DeviceEntry::Scanner(name, "QS-2300", 1, options.comNumber));
+    devsim::SingleCableScanner scanner(line);
+    devsim::SingleCableScale scale(line);
+    scale.SetWeight(1500);
+    const std::string scannerName = Tag("UnitScanner");
+    const std::string scaleName = Tag("UnitScale");
+    registry.SaveEntry(DeviceEntry::Scanner(scannerName, "QS-6000", 0, options.comNumber));
+    registry.SaveEntry(DeviceEntry::Scale(scaleName, 0, options.comNumber));
 
-    fixtures::ChildProcess cli(WindowsPath(QSO_SETUP_CLI), {"check", name, "--seconds", "3"}, true);
+    fixtures::ChildProcess cli(WindowsPath(QSO_SETUP_CLI),
+                               {"check", scannerName, scaleName, "--seconds", "3"}, true);
     std::vector<std::string> lines;
     ASSERT_TRUE(ReadUntil(cli, "checkhealth", lines)) << Joined(lines);
-    ASSERT_TRUE(device.Scan("012345678905", devsim::Symbology::kUpcA));
+    ASSERT_TRUE(scanner.Scan("012345678905", devsim::Symbology::kUpcA));
     const std::string output = ReadAll(cli, lines);
     EXPECT_EQ(cli.Wait(), 0) << output;
     EXPECT_THAT(output, ContainsRegex("create +ok +Quorvan.Opos.Scanner"));
-    EXPECT_THAT(output, ContainsRegex("open +ok +0 OPOS_SUCCESS"));
+    EXPECT_THAT(output, ContainsRegex("create +ok +Belvarin.OPOS.Scale"));
     EXPECT_THAT(output, ContainsRegex("scan +UPC-A +012345678905"));
     EXPECT_THAT(output, ContainsRegex("live +ok +1 scans in 3 s"));
-    EXPECT_THAT(output, ContainsRegex("close +ok +0 OPOS_SUCCESS"));
+    EXPECT_THAT(output, ContainsRegex("weight +1\\.500"));
+    EXPECT_THAT(output, ContainsRegex("live +ok +\\d+ weights, 0 reads without a weight"));
+    EXPECT_THAT(output, Not(HasSubstr("FAILED\n  cause")));
+}
+
+// The JSON of a failed check validated on the host against the schema in
+// docs/ (the host's python3 with jsonschema, reached through Wine's Z:).
+TEST(DeviceCheckWine, JsonOfAFailedCheckMatchesTheSchema) {
+    fixtures::TestRegistry registry;
+    const int com = fixtures::NewSimulatedLineOptions().comNumber;
+    const std::string name = Tag("JsonLane");
+    registry.SaveEntry(
+        DeviceEntry::Scanner(name, "QS-2300", 1, com).SetProgId(Tag("QsoCheck.Nothing")));
+    fixtures::ChildProcess cli(WindowsPath(QSO_SETUP_CLI),
+                               {"check", name, "--seconds", "0", "--json"});
+    std::vector<std::string> lines;
+    const std::string json = ReadAll(cli, lines);
+    EXPECT_EQ(cli.Wait(), 5) << json;
+    const std::string file = "/tmp/qso-check-" + std::to_string(GetCurrentProcessId()) + ".json";
+    {
+        std::ofstream out(WindowsPath(file), std::ios::binary);
+        out << json;
+    }
+    const std::string result = "/tmp/qso-check-" + std::to_string(GetCurrentProcessId()) + ".txt";
+    EXPECT_EQ(platform::RunProgram({"/bin/sh", "-c",
+                                    "/usr/bin/python3 '" QSO_CHECK_VALIDATOR "' '" QSO_CHECK_SCHEMA
+                                    "' '" +
+                                        file + "' >'" + result + "' 2>&1"}),
+              0);
+    std::ifstream in(WindowsPath(result));
+    const std::string validated((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(validated, "valid\n" + name + " false create 0 0\n") << json;
+    in.close();
+    DeleteFileA(WindowsPath(file).c_str());
+    DeleteFileA(WindowsPath(result).c_str());
 }
 
 // A ProgID and class registered by hand for one case, removed afterwards.
