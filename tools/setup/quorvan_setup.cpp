@@ -254,8 +254,14 @@ int Check(const std::vector<std::string>& args) {
     }
     check::CheckObserver observer;
     if (!json) {
-        observer.deviceStarted = [](const check::DeviceReport& device) {
+        observer.deviceStarted = [&options](const check::DeviceReport& device) {
             PrintLine(check::HeaderText(device));
+            if (!device.deviceClass.empty() && options.seconds > 0) {
+                PrintLine(
+                    "  (for " + std::to_string(options.seconds) + " s after enabling: " +
+                    (device.deviceClass == "Scanner" ? "scan labels" : "put things on the scale") +
+                    ")");
+            }
         };
         observer.step = [](const check::StepResult& step) { PrintLine(check::StepText(step)); };
         observer.live = [](const check::LiveEvent& event) { PrintLine(check::LiveText(event)); };
@@ -264,12 +270,6 @@ int Check(const std::vector<std::string>& args) {
     std::vector<check::DeviceReport> reports;
     bool allOk = true;
     for (const check::DeviceRef& device : devices) {
-        if (!json && device.deviceClass != "" && options.seconds > 0) {
-            PrintLine(
-                std::string("(for ") + std::to_string(options.seconds) + " s after enabling: " +
-                (device.deviceClass == "Scanner" ? "scan labels" : "put things on the scale") +
-                ")");
-        }
         reports.push_back(check::CheckDevice(device, *opener, options, observer));
         allOk = allOk && reports.back().ok;
         if (!json) {
