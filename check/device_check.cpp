@@ -345,8 +345,8 @@ class Run {
 
     // One call of the object, timed and recorded; true when it succeeded.
     template <class Call>
-    bool Call1(const std::string& name, CheckedDevice& device, Call call,
-               const std::function<std::string(int32_t)>& detail = {}) {
+    bool Record(const std::string& name, CheckedDevice& device, Call call,
+                const std::function<std::string(int32_t)>& detail = {}) {
         const auto start = Clock::now();
         const int32_t rc = call();
         StepResult step{name,
@@ -387,14 +387,14 @@ class Run {
                  Replace(fix, "<name>", report_.name));
             return;
         }
-        if (!Call1("open", *device,
-                   [&] { return device->Open(report_.deviceClass, report_.name); })) {
+        if (!Record("open", *device,
+                    [&] { return device->Open(report_.deviceClass, report_.name); })) {
             Fail("the service object refused to open the entry " + entry.KeyPath(),
                  "check the entry's values (quorvan-setup show " + report_.deviceClass + " " +
                      report_.name + ") against the trace below");
             return;
         }
-        if (!Call1("claim", *device, [&] { return device->Claim(options_.claimTimeoutMs); })) {
+        if (!Record("claim", *device, [&] { return device->Claim(options_.claimTimeoutMs); })) {
             const std::string holders = report_.portPath.empty() ? "" : Holders();
             Fail("claimed by another application" +
                      (holders.empty() ? std::string(" (the system does not tell which)")
@@ -402,16 +402,16 @@ class Run {
                      "; the check does not take a device from an application",
                  "run the check again when that application has released the device (or close "
                  "it)");
-            Call1("close", *device, [&] { return device->Close(); });
+            Record("close", *device, [&] { return device->Close(); });
             return;
         }
-        if (Call1("enable", *device, [&] { return device->Enable(); })) {
-            Call1(
+        if (Record("enable", *device, [&] { return device->Enable(); })) {
+            Record(
                 "checkhealth", *device, [&] { return device->CheckHealthInternal(); },
                 [&](int32_t) { return device->CheckHealthText(); });
             Live(*device, entry);
             std::string document;
-            Call1(
+            Record(
                 "statistics", *device, [&] { return device->RetrieveStatistics(document); },
                 [&](int32_t rc) {
                     return rc == OPOS_SUCCESS ? std::to_string(document.size()) + " characters"
@@ -430,8 +430,8 @@ class Run {
                      "match the device; the trace below says more");
             }
         }
-        Call1("release", *device, [&] { return device->Release(); });
-        Call1("close", *device, [&] { return device->Close(); });
+        Record("release", *device, [&] { return device->Release(); });
+        Record("close", *device, [&] { return device->Close(); });
     }
 
     void Live(CheckedDevice& device, const DeviceEntry& entry) {
