@@ -129,6 +129,11 @@ class SerialPort {
 // port the probe accepts is USB.
 std::vector<int32_t> ListUsbVirtualComPorts(int32_t maxPort);
 
+// The path that "COM n" is opened by: on Linux the node of the port
+// directory (or /dev/ttyS{n-1}), see the top of this file; on Windows
+// "\\.\COMn". Only the name is worked out; nothing is opened.
+std::string SerialPortPath(int32_t n);
+
 // Test seam: a probe that may declare a port a USB virtual COM port although
 // the system says otherwise (a pseudo-terminal never is one). It gets the path
 // given to Open. nullptr removes it. Not for production use.

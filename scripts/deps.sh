@@ -2,7 +2,8 @@
 # Installs the Debian 12 packages a build needs, only those that are missing.
 #   scripts/deps.sh native   compilers, CMake, Ninja, googletest, benchmark, spdlog, xmllint,
 #                            Qt 6 Widgets (the setup tool's Linux window), and Xvfb, xwd and
-#                            netpbm for its tests (a real X display and its screenshots)
+#                            netpbm for its tests (a real X display and its screenshots),
+#                            python3-jsonschema (the device check's JSON against its schema)
 #   scripts/deps.sh windows  MinGW-w64, Wine (64- and 32-bit) with its IDL files, Xvfb, socat
 #   scripts/deps.sh fuzz     clang with libFuzzer
 #   scripts/deps.sh fresh    debootstrap, for the fresh-machine phase of ./run.sh test
@@ -15,7 +16,7 @@ set -euo pipefail
 
 native=(g++ ccache cmake ninja-build pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
         libspdlog-dev libfmt-dev libxml2-utils util-linux procps qt6-base-dev xvfb xauth x11-apps
-        netpbm)
+        netpbm python3-jsonschema)
 windows=(mingw-w64 mingw-w64-tools g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
          wine wine64 libwine-dev xvfb xauth socat)
 windows_i386=(wine32:i386)

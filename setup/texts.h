@@ -12,6 +12,17 @@ inline constexpr char DeviceType[] = "Scanner";
 inline constexpr char DeviceNameLabel[] = "Device Name:";
 inline constexpr char SerialPortLabel[] = "Serial Port:";
 
+// The device check beside the action button: it tests the chosen entry
+// (the name list's in Remove mode, the name field's in Add mode) and shows
+// the steps, the live scans and weights and the diagnosis in the window.
+inline constexpr char TestDevice[] = "Test";
+inline constexpr char TestSecondsLabel[] = "seconds:";
+inline constexpr int TestSecondsDefault = 10;
+inline constexpr char ChooseDeviceToTest[] = "Please enter or choose the device to test!";
+// The window's client size once the check's results are shown.
+inline constexpr int TestWindowWidth = 640;
+inline constexpr int TestWindowHeight = 480;
+
 // The information boxes.
 inline constexpr char EnterName[] = "Please enter the device name!";
 inline constexpr char SelectPort[] = "Please select a device!";

@@ -90,6 +90,10 @@ std::vector<int32_t> ListUsbVirtualComPorts(int32_t maxPort) {
     return {found.begin(), found.end()};
 }
 
+std::string SerialPortPath(int32_t n) {
+    return DevicePathFor(kComPrefix + std::to_string(n));
+}
+
 UsbPortProbe UsbPortProbeForTests() {
     return g_UsbPortProbe.load();
 }

@@ -58,6 +58,10 @@ class Event {
 
 }  // namespace
 
+std::string SerialPortPath(int32_t n) {
+    return "\\\\.\\COM" + std::to_string(n);
+}
+
 UsbPortProbe UsbPortProbeForTests() {
     return g_UsbPortProbe.load();
 }

@@ -1,20 +1,27 @@
 #include "setup/qt/setup_window.h"
 
+#include <algorithm>
+
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFont>
+#include <QFontDatabase>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "check/check_output.h"
+#include "check/device_check.h"
 #include "setup/texts.h"
 
 namespace setup {
@@ -99,9 +106,27 @@ SetupWindow::SetupWindow(ScannerSetupModel::PortSource ports, QWidget* parent)
 
     m_Action = new QPushButton;
     m_Action->setObjectName("actionButton");
+    m_Seconds = new QSpinBox;
+    m_Seconds->setObjectName("testSeconds");
+    m_Seconds->setRange(0, 600);
+    m_Seconds->setValue(texts::TestSecondsDefault);
+    m_Test = new QPushButton(texts::TestDevice);
+    m_Test->setObjectName("testButton");
+    // No taller than the buttons, so that the window keeps its size.
+    m_Seconds->setMaximumHeight(m_Test->sizeHint().height());
     auto* bottom = new QHBoxLayout;
     bottom->addStretch();
+    bottom->addWidget(new QLabel(texts::TestSecondsLabel));
+    bottom->addWidget(m_Seconds);
+    bottom->addWidget(m_Test);
     bottom->addWidget(m_Action);
+
+    m_CheckOutput = new QPlainTextEdit;
+    m_CheckOutput->setObjectName("checkOutput");
+    m_CheckOutput->setReadOnly(true);
+    m_CheckOutput->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_CheckOutput->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    m_CheckOutput->hide();
 
     auto* window = new QVBoxLayout(this);
     window->addWidget(heading);
@@ -109,6 +134,7 @@ SetupWindow::SetupWindow(ScannerSetupModel::PortSource ports, QWidget* parent)
     window->addLayout(rows);
     window->addWidget(m_StoreProblem);
     window->addLayout(bottom);
+    window->addWidget(m_CheckOutput, 1);
 
     resize(texts::WindowWidth, texts::WindowHeight);
 
@@ -123,6 +149,7 @@ SetupWindow::SetupWindow(ScannerSetupModel::PortSource ports, QWidget* parent)
         }
     });
     connect(m_Action, &QPushButton::clicked, this, [this] { Press(); });
+    connect(m_Test, &QPushButton::clicked, this, [this] { Test(); });
     ShowModel();
 }
 
@@ -157,6 +184,46 @@ void SetupWindow::Press() {
     if (!result.message.empty()) {
         Inform(result.message);
     }
+}
+
+void SetupWindow::AddOutput(const std::string& text) {
+    QString lines = QString::fromStdString(text);
+    while (lines.endsWith('\n')) {
+        lines.chop(1);
+    }
+    m_CheckOutput->appendPlainText(lines);
+}
+
+void SetupWindow::Test() {
+    const bool removing = m_Model.GetMode() == ScannerSetupModel::Mode::kRemove;
+    const std::string name =
+        (removing ? m_NameList->currentText() : m_NameField->text()).trimmed().toStdString();
+    if (name.empty()) {
+        Inform(texts::ChooseDeviceToTest);
+        return;
+    }
+    if (!m_CheckOutput->isVisible()) {
+        m_CheckOutput->show();
+        resize(std::max(width(), texts::TestWindowWidth),
+               std::max(height(), texts::TestWindowHeight));
+    }
+    m_CheckOutput->clear();
+    m_Test->setEnabled(false);
+    m_Action->setEnabled(false);
+    check::CheckOptions options;
+    options.seconds = m_Seconds->value();
+    check::CheckObserver observer;
+    observer.deviceStarted = [this](const check::DeviceReport& device) {
+        AddOutput(check::HeaderText(device));
+    };
+    observer.step = [this](const check::StepResult& step) { AddOutput(check::StepText(step)); };
+    observer.live = [this](const check::LiveEvent& event) { AddOutput(check::LiveText(event)); };
+    observer.idle = [] { QCoreApplication::processEvents(); };
+    const check::DeviceReport report =
+        check::CheckDevice(check::FindDevice(name), *check::SystemOpener(), options, observer);
+    AddOutput(check::VerdictText(report));
+    m_Test->setEnabled(true);
+    m_Action->setEnabled(true);
 }
 
 void SetupWindow::Inform(const std::string& message) {

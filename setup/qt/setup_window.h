@@ -6,10 +6,17 @@
 //   "Device Name:" name field (Add) or name list (Remove), stretching
 //   "Serial Port:" port list
 //   a line saying why the configuration cannot be changed (only then)
-//   a spacer and the action button
+//   a spacer, the check's seconds, the "Test" button and the action button
+//   the check's results (steps, live scans and weights, diagnosis), shown
+//   once a test has run
 // Messages appear in an information box titled "Quorvan". The widgets carry
 // object names (heading, addMode, removeMode, nameField, nameList, portList,
-// actionButton, storeProblem, infoBox) for tests that drive the window.
+// actionButton, testButton, testSeconds, checkOutput, storeProblem, infoBox)
+// for tests that drive the window.
+//
+// "Test" runs the device check (check/device_check.h) on the GUI thread, as
+// the service object's application would: the window handles its events
+// while the check waits, with its buttons disabled.
 //
 // Threads: the GUI thread.
 #pragma once
@@ -22,7 +29,9 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QPlainTextEdit;
 class QRadioButton;
+class QSpinBox;
 
 namespace setup {
 
@@ -37,6 +46,8 @@ class SetupWindow : public QWidget {
     void SetMode(ScannerSetupModel::Mode mode);
     void ShowModel();
     void Press();
+    void Test();
+    void AddOutput(const std::string& text);
     void Inform(const std::string& message);
 
     ScannerSetupModel m_Model;
@@ -47,6 +58,9 @@ class SetupWindow : public QWidget {
     QComboBox* m_PortList = nullptr;
     QLabel* m_StoreProblem = nullptr;
     QPushButton* m_Action = nullptr;
+    QPushButton* m_Test = nullptr;
+    QSpinBox* m_Seconds = nullptr;
+    QPlainTextEdit* m_CheckOutput = nullptr;
 };
 
 }  // namespace setup

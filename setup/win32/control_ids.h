@@ -16,6 +16,10 @@ enum ControlId : int {
     kSerialPortLabel = 108,
     kPortList = 109,
     kAction = 110,
+    kTestSecondsLabel = 111,
+    kTestSeconds = 112,
+    kTest = 113,
+    kCheckOutput = 114,
 };
 
 // The window class of the main window.

@@ -5,23 +5,31 @@
 //   "Device Type:" Scanner
 //   "Device Name:" name field (Add) or name list (Remove), stretching
 //   "Serial Port:" port list (the system's serial ports)
-//   the action button at the bottom right
+//   the check's seconds, "Test" and the action button at the bottom right
+//   the check's results (steps, live scans and weights, diagnosis), shown
+//   below the buttons once a test has run (the window grows to hold them)
 // in a window titled "Quorvan", client area 427 by 176 at 96 dots per inch
 // (scaled with the system's), with the icon ScannerSetup.ico beside the
 // program. Messages appear in an information box titled "Quorvan". The
 // configuration goes to the registry view the 32-bit service object reads.
-// No command-line options.
+// "Test" runs the device check (check/device_check.h) on the chosen entry on
+// the window's thread, through the COM object of this program's bitness, so
+// it reads the registry view that object reads; the window handles its
+// messages while the check waits. No command-line options.
 //
 // Text: the window works in UTF-16; names go to and come from the registry
 // in the system code page, as the service object reads them. A name that
 // the code page cannot hold is refused.
 #include <windows.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
 
+#include "check/check_output.h"
+#include "check/device_check.h"
 #include "platform/registry_store.h"
 #include "platform/serial_ports.h"
 #include "setup/setup_model.h"
@@ -127,6 +135,8 @@ class SetupWindow {
     void ShowModel();
     void SetMode(ScannerSetupModel::Mode mode);
     void Press();
+    void Test();
+    void AddOutput(const std::string& text);
     void Inform(const std::string& message);
     HWND Item(int id) const { return GetDlgItem(m_Window, id); }
 
@@ -138,6 +148,7 @@ class SetupWindow {
     UniqueFont m_HeadingFont;
     UniqueIcon m_BigIcon;
     UniqueIcon m_SmallIcon;
+    bool m_OutputShown = false;
 };
 
 bool SetupWindow::Create() {
@@ -205,6 +216,9 @@ LRESULT SetupWindow::Handle(UINT message, WPARAM w, LPARAM l) {
                     case ids::kAction:
                         Press();
                         return 0;
+                    case ids::kTest:
+                        Test();
+                        return 0;
                     default:
                         break;
                 }
@@ -256,7 +270,19 @@ void SetupWindow::CreateControls() {
     Control(L"STATIC", Wide(setup::texts::SerialPortLabel).c_str(), SS_LEFT, ids::kSerialPortLabel,
             font);
     Control(L"COMBOBOX", L"", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, ids::kPortList, font);
+    Control(L"STATIC", Wide(setup::texts::TestSecondsLabel).c_str(), SS_RIGHT,
+            ids::kTestSecondsLabel, font);
+    Control(L"EDIT", std::to_wstring(setup::texts::TestSecondsDefault).c_str(),
+            ES_NUMBER | WS_TABSTOP, ids::kTestSeconds, font);
+    Control(L"BUTTON", Wide(setup::texts::TestDevice).c_str(), BS_PUSHBUTTON | WS_TABSTOP,
+            ids::kTest, font);
     Control(L"BUTTON", L"", BS_PUSHBUTTON | WS_TABSTOP, ids::kAction, font);
+    const HWND output = Control(
+        L"EDIT", L"",
+        ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | ES_AUTOHSCROLL | WS_VSCROLL | WS_HSCROLL,
+        ids::kCheckOutput, static_cast<HFONT>(GetStockObject(ANSI_FIXED_FONT)));
+    ShowWindow(output, SW_HIDE);
+    SendMessageW(Item(ids::kTestSeconds), EM_LIMITTEXT, 3, 0);
     SendMessageW(Item(ids::kAddMode), BM_SETCHECK, BST_CHECKED, 0);
     SendMessageW(Item(ids::kNameField), EM_LIMITTEXT, 1024, 0);
 }
@@ -312,8 +338,23 @@ void SetupWindow::Layout(int width, int height) {
     place(ids::kPortList, fieldLeft, y, fieldWidth, dropDown);
     const int buttonWidth = Scaled(110);
     const int buttonHeight = Scaled(25);
-    place(ids::kAction, width - margin - buttonWidth, height - margin - buttonHeight, buttonWidth,
-          buttonHeight);
+    const int testWidth = Scaled(70);
+    const int secondsWidth = Scaled(40);
+    const int secondsLabelWidth = Scaled(60);
+    // The buttons at the bottom; once results are shown, below the port list
+    // with the results under them.
+    const int buttons = m_OutputShown ? y + field + gap : height - margin - buttonHeight;
+    int x = width - margin - buttonWidth;
+    place(ids::kAction, x, buttons, buttonWidth, buttonHeight);
+    x -= gap + testWidth;
+    place(ids::kTest, x, buttons, testWidth, buttonHeight);
+    x -= gap + secondsWidth;
+    place(ids::kTestSeconds, x, buttons + Scaled(2), secondsWidth, field);
+    x -= gap + secondsLabelWidth;
+    place(ids::kTestSecondsLabel, x, buttons + Scaled(5), secondsLabelWidth, line);
+    const int outputTop = buttons + buttonHeight + gap;
+    place(ids::kCheckOutput, margin, outputTop, width - 2 * margin,
+          std::max(0, height - margin - outputTop));
 }
 
 void SetupWindow::ShowModel() {
@@ -349,6 +390,77 @@ void SetupWindow::Press() {
     if (!result.message.empty()) {
         Inform(result.message);
     }
+}
+
+void SetupWindow::AddOutput(const std::string& text) {
+    std::wstring lines;
+    for (const wchar_t c : Wide(text)) {
+        if (c == L'\n') {
+            lines += L'\r';
+        }
+        lines += c;
+    }
+    while (lines.size() >= 2 && lines.compare(lines.size() - 2, 2, L"\r\n") == 0) {
+        lines.resize(lines.size() - 2);
+    }
+    const HWND output = Item(ids::kCheckOutput);
+    const int end = GetWindowTextLengthW(output);
+    SendMessageW(output, EM_SETSEL, end, end);
+    SendMessageW(output, EM_REPLACESEL, FALSE,
+                 reinterpret_cast<LPARAM>((end == 0 ? lines : L"\r\n" + lines).c_str()));
+}
+
+void SetupWindow::Test() {
+    const bool removing = m_Model.GetMode() == ScannerSetupModel::Mode::kRemove;
+    std::string name;
+    if (!Narrow(removing ? ChosenItem(Item(ids::kNameList)) : WindowText(Item(ids::kNameField)),
+                name) ||
+        name.empty()) {
+        Inform(setup::texts::ChooseDeviceToTest);
+        return;
+    }
+    if (!m_OutputShown) {
+        m_OutputShown = true;
+        ShowWindow(Item(ids::kCheckOutput), SW_SHOW);
+        RECT client{};
+        GetClientRect(m_Window, &client);
+        RECT frame = {0, 0, std::max<int>(client.right, Scaled(setup::texts::TestWindowWidth)),
+                      std::max<int>(client.bottom, Scaled(setup::texts::TestWindowHeight))};
+        AdjustWindowRectEx(&frame, WS_OVERLAPPEDWINDOW, FALSE, 0);
+        SetWindowPos(m_Window, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                     SWP_NOMOVE | SWP_NOZORDER);
+        GetClientRect(m_Window, &client);
+        Layout(client.right, client.bottom);
+    }
+    SetWindowTextW(Item(ids::kCheckOutput), L"");
+    EnableWindow(Item(ids::kTest), FALSE);
+    EnableWindow(Item(ids::kAction), FALSE);
+    check::CheckOptions options;
+    options.seconds = static_cast<int>(GetDlgItemInt(m_Window, ids::kTestSeconds, nullptr, FALSE));
+    check::CheckObserver observer;
+    observer.deviceStarted = [this](const check::DeviceReport& device) {
+        AddOutput(check::HeaderText(device));
+    };
+    observer.step = [this](const check::StepResult& step) { AddOutput(check::StepText(step)); };
+    observer.live = [this](const check::LiveEvent& event) { AddOutput(check::LiveText(event)); };
+    observer.idle = [] {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+    };
+    // The object this program creates reads the view of its own bitness.
+    platform::registry::UseView(sizeof(void*) == 8 ? platform::registry::View::k64Bit
+                                                   : platform::registry::View::k32Bit);
+    const check::DeviceReport report = [&] {
+        const auto opener = check::SystemOpener();
+        return check::CheckDevice(check::FindDevice(name), *opener, options, observer);
+    }();
+    platform::registry::UseView(platform::registry::View::k32Bit);
+    AddOutput(check::VerdictText(report));
+    EnableWindow(Item(ids::kTest), TRUE);
+    EnableWindow(Item(ids::kAction), TRUE);
 }
 
 void SetupWindow::Inform(const std::string& message) {

@@ -6,7 +6,7 @@
 # reads weights, synchronously and asynchronously; each label arrives as a data
 # event with its label and type, each weight as ReadWeight's result or as the
 # scale's data event. The client prints both statistics documents, releases
-# and closes both.
+# and closes both. Then the device check runs over both entries.
 #   tools/demo/demo.sh <native build dir>     (./run.sh demo builds and runs it)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -71,11 +71,36 @@ client=${PIPESTATUS[0]}
 set -e
 stop_simulator "$client"
 
+# Is it working? The check a technician or a monitoring agent runs: each
+# entry opened as an application does, claimed, enabled, checked, released.
+# The scanner has the port from enabling to releasing; the scale asks for
+# its status at opening too.
+cat >"$demo/unit-check.txt" <<'SCRIPT'
+wait-open
+wait-closed
+wait-open
+wait-closed
+wait-open
+wait-closed
+SCRIPT
 echo
-if [ "$client" -eq 0 ]; then
+say "Is it working? quorvan-setup check --all --seconds 0"
+start_simulator "$build/tools/quorvan-devsim" "$QUORVAN_PORT_DIR" $com "$demo/unit-check.txt" \
+    single-cable unit
+set +e
+"$build/tools/quorvan-setup" check --all --seconds 0 2>&1 | sed -u 's/^/  [check]   /'
+checked=${PIPESTATUS[0]}
+set -e
+stop_simulator "$checked"
+
+echo
+if [ "$client" -eq 0 ] && [ "$checked" -eq 0 ]; then
     say "The demo ended cleanly."
-else
+elif [ "$client" -ne 0 ]; then
     say "The client ended with exit code $client."
+else
+    say "The check ended with exit code $checked."
+    client=$checked
 fi
 say "Trace file: $QUORVAN_LOG_FILE ($(wc -l <"$QUORVAN_LOG_FILE") lines); its last lines:"
 tail -n 8 "$QUORVAN_LOG_FILE" | sed 's/^/  /'

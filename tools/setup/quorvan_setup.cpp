@@ -15,20 +15,31 @@
 //                                        any device entry, with the values given
 //   quorvan-setup service VALUE=TEXT ... the service-wide settings
 //   quorvan-setup show CLASS NAME        a device entry's values
-// Windows only, before the command: --registry-view 32|64 (default 32).
+//   quorvan-setup check [NAME...|--all] [--seconds N] [--json]
+//                                        opens each device (all without a
+//                                        name) as a POS application does and
+//                                        says whether it works, and if not why
+//                                        (docs/device-check.md)
+// Windows only, before the command: --registry-view 32|64 (default 32; for
+// check, the view of this program's bitness, which its service object reads).
 //
 // Exit codes: 0 done; 1 the configuration store refused (it could not be
 // read or changed: rights, a missing directory); 2 a wrong command line;
 // 3 a refused device name, class, value name or port number; 4 no device of
-// that name.
+// that name; 5 a device failed its check.
 // Errors go to standard error as one line "quorvan-setup: <message>" (a
 // store failure may add a second line with the reason); results of list,
 // ports and show go to standard output.
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#if defined(QSO_DEVICE_CHECK)
+#include "check/check_output.h"
+#include "check/device_check.h"
+#endif
 #include "config/device_entry.h"
 #include "config/registry_names.h"
 #include "diag/errors.h"
@@ -39,25 +50,34 @@
 
 namespace {
 
-enum ExitCode { kDone = 0, kStoreFailed = 1, kUsage = 2, kRefused = 3, kUnknownDevice = 4 };
+enum ExitCode {
+    kDone = 0,
+    kStoreFailed = 1,
+    kUsage = 2,
+    kRefused = 3,
+    kUnknownDevice = 4,
+    kCheckFailed = 5
+};
 
 // The highest port number the service objects open (COM1 .. COM127).
 constexpr long kMaxPort = 127;
 
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: quorvan-setup add NAME --port N\n"
-                 "       quorvan-setup remove NAME\n"
-                 "       quorvan-setup list\n"
-                 "       quorvan-setup ports\n"
-                 "       quorvan-setup entry CLASS NAME [--progid PROGID] [VALUE=TEXT ...]\n"
-                 "       quorvan-setup service VALUE=TEXT ...\n"
-                 "       quorvan-setup show CLASS NAME\n"
+    std::fprintf(
+        stderr,
+        "usage: quorvan-setup add NAME --port N\n"
+        "       quorvan-setup remove NAME\n"
+        "       quorvan-setup list\n"
+        "       quorvan-setup ports\n"
+        "       quorvan-setup entry CLASS NAME [--progid PROGID] [VALUE=TEXT ...]\n"
+        "       quorvan-setup service VALUE=TEXT ...\n"
+        "       quorvan-setup show CLASS NAME\n"
+        "       quorvan-setup check [NAME...|--all] [--seconds N] [--json]\n"
 #if defined(_WIN32)
-                 "options before the command: --registry-view 32|64 (default 32)\n"
+        "options before the command: --registry-view 32|64 (default 32)\n"
 #endif
-                 "exit codes: 0 done, 1 configuration store refused, 2 wrong command line,\n"
-                 "            3 refused name or port, 4 no such device\n");
+        "exit codes: 0 done, 1 configuration store refused, 2 wrong command line,\n"
+        "            3 refused name or port, 4 no such device, 5 a device failed its check\n");
     return kUsage;
 }
 
@@ -224,10 +244,90 @@ int Show(const std::vector<std::string>& args) {
     return kDone;
 }
 
+#if defined(QSO_DEVICE_CHECK)
+void PrintLine(const std::string& text) {
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+}
+
+int Check(const std::vector<std::string>& args) {
+    check::CheckOptions options;
+    bool json = false;
+    bool all = false;
+    std::vector<std::string> names;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--json") {
+            json = true;
+        } else if (args[i] == "--all") {
+            all = true;
+        } else if (args[i] == "--seconds" && i + 1 < args.size()) {
+            const std::string& text = args[++i];
+            if (text.empty() || text.size() > 5 ||
+                text.find_first_not_of("0123456789") != std::string::npos) {
+                return Usage();
+            }
+            options.seconds = std::stoi(text);
+        } else if (!args[i].empty() && args[i][0] != '-') {
+            names.push_back(args[i]);
+        } else {
+            return Usage();
+        }
+    }
+    if (all && !names.empty()) {
+        return Usage();
+    }
+    std::vector<check::DeviceRef> devices;
+    if (names.empty()) {
+        devices = check::AllDevices();
+    } else {
+        for (const std::string& name : names) {
+            devices.push_back(check::FindDevice(name));
+        }
+    }
+    if (devices.empty() && !json) {
+        PrintLine("there are no device entries to check");
+    }
+    check::CheckObserver observer;
+    if (!json) {
+        observer.deviceStarted = [&options](const check::DeviceReport& device) {
+            PrintLine(check::HeaderText(device));
+            if (!device.deviceClass.empty() && options.seconds > 0) {
+                PrintLine(
+                    "  (for " + std::to_string(options.seconds) + " s after enabling: " +
+                    (device.deviceClass == "Scanner" ? "scan labels" : "put things on the scale") +
+                    ")");
+            }
+        };
+        observer.step = [](const check::StepResult& step) { PrintLine(check::StepText(step)); };
+        observer.live = [](const check::LiveEvent& event) { PrintLine(check::LiveText(event)); };
+    }
+    const std::unique_ptr<check::ServiceObjectOpener> opener = check::SystemOpener();
+    std::vector<check::DeviceReport> reports;
+    bool allOk = true;
+    for (const check::DeviceRef& device : devices) {
+        reports.push_back(check::CheckDevice(device, *opener, options, observer));
+        allOk = allOk && reports.back().ok;
+        if (!json) {
+            std::printf("%s\n", check::VerdictText(reports.back()).c_str());
+            std::fflush(stdout);
+        }
+    }
+    if (json) {
+        std::printf("%s", check::ToJson(reports, options.seconds).c_str());
+    }
+    return allOk ? kDone : kCheckFailed;
+}
+#endif
+
 int Run(std::vector<std::string> args) {
 #if defined(_WIN32)
     // The view the 32-bit service object reads, unless asked otherwise.
     platform::registry::View view = platform::registry::View::k32Bit;
+    // The check reads the entries where the service object it creates (of
+    // this program's bitness) reads them.
+    if (!args.empty() && args[0] == "check" && sizeof(void*) == 8) {
+        view = platform::registry::View::k64Bit;
+    }
     if (!args.empty() && args[0] == "--registry-view") {
         if (args.size() < 2 || (args[1] != "32" && args[1] != "64")) {
             return Usage();
@@ -268,6 +368,11 @@ int Run(std::vector<std::string> args) {
     if (command == "show") {
         return Show(args);
     }
+#if defined(QSO_DEVICE_CHECK)
+    if (command == "check") {
+        return Check(args);
+    }
+#endif
     return Usage();
 }
 

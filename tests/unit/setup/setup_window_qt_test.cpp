@@ -4,7 +4,8 @@
 // offscreen; under Xvfb (QT_QPA_PLATFORM=xcb) the screenshot case keeps a
 // picture of each mode in $QSO_SETUP_ARTIFACTS. The last case is the whole
 // road: an entry added in the window is opened by the scanner service object
-// with the simulated scanner behind it, and a scan arrives.
+// with the simulated scanner behind it, and a scan arrives; and "Test" runs
+// the device check on an entry and shows its steps and a scan.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -12,9 +13,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 
@@ -204,6 +207,72 @@ TEST(ScannerSetupQt, AnEntryAddedInTheWindowIsOpenedAndAScanArrives) {
         EXPECT_EQ(w.ClickForMessage(), "");
     }
     setuptest::ExpectAScanThroughTheEntry(device);
+}
+
+// "Test" on the chosen entry runs the device check in the window: its steps,
+// the scan made during the live part and the verdict appear in the window's
+// results. Under Xvfb a screenshot of the window with the scan shown is kept.
+TEST(ScannerSetupQt, TheTestButtonShowsTheStepsAndAScanScreenshot) {
+    apitest::SimulatedScanner device(0, "TestLane");
+    Window w(platform::SerialPortNames);
+    Window::Click(w.RemoveMode());
+    Window::Pick(w.NameList(), "TestLane");
+    w.Find<QSpinBox>("testSeconds")->setValue(2);
+    auto* output = w.Find<QPlainTextEdit>("checkOutput");
+    EXPECT_FALSE(output->isVisible());
+    bool scanned = false;
+    QObject::connect(output, &QPlainTextEdit::textChanged, [&] {
+        if (!scanned && output->toPlainText().contains("checkhealth")) {
+            scanned = true;
+            EXPECT_TRUE(device.device->Scan("012345678905", devsim::Symbology::kUpcA));
+        }
+    });
+    Window::Click(w.Find<QPushButton>("testButton"));
+    const std::string text = output->toPlainText().toStdString();
+    EXPECT_TRUE(output->isVisible());
+    EXPECT_TRUE(scanned) << text;
+    EXPECT_NE(text.find("Scanner \"TestLane\" (COM" + std::to_string(device.comNumber) +
+                        ", RS-232), Quorvan.Opos.Scanner"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("scan    UPC-A  012345678905"), std::string::npos) << text;
+    EXPECT_NE(text.find("live         ok     1 scans in 2 s"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n  works"), std::string::npos) << text;
+    EXPECT_TRUE(w.Find<QPushButton>("testButton")->isEnabled());
+
+    if (QGuiApplication::platformName() == "xcb") {
+        const char* directory = std::getenv("QSO_SETUP_ARTIFACTS");
+        ASSERT_NE(directory, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.window, 20000));
+        QApplication::processEvents();
+        QApplication::sync();
+        const QPoint at = w.window.mapToGlobal(QPoint(0, 0));
+        EXPECT_EQ(
+            QProcess::execute(
+                "bash", {QSO_SCREENSHOT_SCRIPT, QString(directory) + "/scanner-setup-qt-test.png",
+                         QString::number(at.x()), QString::number(at.y()),
+                         QString::number(w.window.width()), QString::number(w.window.height())}),
+            0);
+    }
+}
+
+// Without a chosen entry "Test" asks for one and runs nothing.
+TEST(ScannerSetupQt, TheTestButtonAsksForADevice) {
+    setuptest::SetupStore store;
+    Window w(FixedPorts());
+    std::string seen;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            seen = box->text().toStdString();
+            Window::Click(box->button(QMessageBox::Ok));
+        }
+    });
+    timer.start(0);
+    Window::Click(w.Find<QPushButton>("testButton"));
+    EXPECT_EQ(seen, "Please enter or choose the device to test!");
+    EXPECT_FALSE(w.Find<QPlainTextEdit>("checkOutput")->isVisible());
 }
 
 }  // namespace

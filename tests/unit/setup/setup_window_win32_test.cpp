@@ -4,7 +4,8 @@
 // name are picked from the lists, the buttons are clicked, the information
 // boxes are read and closed; what the window wrote is read from the
 // registry's 32-bit view, where the 32-bit service object reads. A
-// screenshot of each mode is kept in $QSO_SETUP_ARTIFACTS.
+// screenshot of each mode, and of a device test with a scan shown, is kept
+// in $QSO_SETUP_ARTIFACTS.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -15,10 +16,16 @@
 #include <thread>
 #include <vector>
 
+#include "config/device_entry.h"
 #include "platform/process.h"
+#include "platform/registry_store.h"
 #include "setup/win32/control_ids.h"
+#include "tests/fixtures/com_server.h"
+#include "tests/fixtures/simulated_line.h"
 #include "tests/fixtures/start_process.h"
+#include "tests/fixtures/test_registry.h"
 #include "tests/unit/setup/setup_store.h"
+#include "tools/devsim/stx_scanner.h"
 
 namespace {
 
@@ -302,6 +309,56 @@ TEST(ScannerSetupWindow, AddThenRemoveThroughTheControls) {
     EXPECT_EQ(Text(program.Item(ids::kAction)), "Add Device");
     EXPECT_TRUE(IsWindowVisible(program.Item(ids::kNameField)));
     EXPECT_EQ(program.Close(), 0u);
+}
+
+// The whole text of a control, however long.
+std::string LongText(HWND window) {
+    const LRESULT length = SendMessageA(window, WM_GETTEXTLENGTH, 0, 0);
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    text.resize(static_cast<std::size_t>(
+        SendMessageA(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()))));
+    return text;
+}
+
+// "Test" runs the device check on the named entry through the registered
+// QuorvanSO.dll: the steps, the scan made during the live part and the
+// verdict appear in the window, which keeps a screenshot with the scan shown.
+TEST(ScannerSetupWindow, TheTestButtonShowsTheStepsAndAScan) {
+    ASSERT_EQ(fixtures::Regsvr32(false), 0u);
+    // The entry in the view of this build's bitness, which the window's check
+    // reads (the COM object it creates is of that bitness).
+    platform::registry::UseView(sizeof(void*) == 8 ? platform::registry::View::k64Bit
+                                                   : platform::registry::View::k32Bit);
+    fixtures::TestRegistry registry;
+    devsim::LineOptions options = fixtures::NewSimulatedLineOptions();
+    auto line = std::make_shared<devsim::SerialLine>(options);
+    devsim::SerialScanner device(line);
+    const std::string name = "TestLane" + std::to_string(GetCurrentProcessId());
+    registry.SaveEntry(DeviceEntry::Scanner(name, "QS-2300", 1, options.comNumber));
+
+    SetupProgram program;
+    ASSERT_NE(program.Window(), nullptr) << "no window titled \"Quorvan\"";
+    EXPECT_EQ(Text(program.Item(ids::kTest)), "Test");
+    EXPECT_FALSE(IsWindowVisible(program.Item(ids::kCheckOutput)));
+    program.Type(ids::kNameField, name);
+    SetWindowTextA(program.Item(ids::kTestSeconds), "3");
+    PostMessageA(program.Item(ids::kTest), BM_CLICK, 0, 0);  // the check runs for seconds
+    const HWND output = program.Item(ids::kCheckOutput);
+    ASSERT_TRUE(
+        WaitFor([&] { return LongText(output).find("checkhealth") != std::string::npos; }, 60s))
+        << LongText(output);
+    ASSERT_TRUE(device.Scan("012345678905", devsim::Symbology::kUpcA));
+    ASSERT_TRUE(WaitFor([&] { return IsWindowEnabled(program.Item(ids::kTest)) != FALSE; }, 60s))
+        << LongText(output);
+    const std::string text = LongText(output);
+    EXPECT_TRUE(IsWindowVisible(output));
+    EXPECT_NE(text.find("create       ok     Quorvan.Opos.Scanner"), std::string::npos) << text;
+    EXPECT_NE(text.find("scan    UPC-A  012345678905"), std::string::npos) << text;
+    EXPECT_NE(text.find("live         ok     1 scans in 3 s"), std::string::npos) << text;
+    EXPECT_NE(text.find("\r\n  works"), std::string::npos) << text;
+    program.Screenshot("scanner-setup-win32-test.png");
+    EXPECT_EQ(program.Close(), 0u);
+    fixtures::Regsvr32(true);
 }
 
 }  // namespace
