@@ -18,6 +18,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -74,21 +75,99 @@ bool IsPrivateDirectoryOfOurs(const std::string& path) {
     return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
            (st.st_mode & 077) == 0;
 }
+
+bool InGroup(gid_t group) {
+    if (group == getegid()) {
+        return true;
+    }
+    gid_t groups[256];
+    const int count = getgroups(256, groups);
+    for (int i = 0; i < count; ++i) {
+        if (groups[i] == group) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool IsGroupShared(const struct stat& st) {
+    constexpr mode_t kShared = S_ISGID | S_ISVTX | 0070;
+    return S_ISDIR(st.st_mode) && st.st_uid == 0 && (st.st_mode & kShared) == kShared &&
+           (st.st_mode & 0007) == 0 && (geteuid() == 0 || InGroup(st.st_gid));
+}
+
+// A private folder in the user's home (from the user database, not the
+// environment): nobody else can make an entry there. "" without a usable home.
+std::string HomeFolder(uid_t user) {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(user, &entry, buffer, sizeof buffer, &found) != 0 || found == nullptr ||
+        found->pw_dir == nullptr || found->pw_dir[0] != '/') {
+        return "";
+    }
+    struct stat st {};
+    if (lstat(found->pw_dir, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != user ||
+        (st.st_mode & 0022) != 0) {
+        return "";
+    }
+    return std::string(found->pw_dir) + "/.quorvan";
+}
 }  // namespace
 
-std::string NamedMutexDirectory() {
+bool IsGroupSharedFolder(const std::string& path, gid_t* group) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !IsGroupShared(st)) {
+        return false;
+    }
+    if (group != nullptr) {
+        *group = st.st_gid;
+    }
+    return true;
+}
+
+MutexFolder TheMutexFolder() {
+    MutexFolder folder;
+    if (IsGroupSharedFolder(kSharedMutexFolder, &folder.group)) {
+        folder.path = kSharedMutexFolder;
+        folder.shared = true;
+        return folder;
+    }
     const uid_t user = geteuid();
     if (user == 0) {
-        return "/run/quorvan";
+        folder.path = kSharedMutexFolder;
+        return folder;
     }
     const std::string runtime = "/run/user/" + std::to_string(user);
     if (IsPrivateDirectoryOfOurs(runtime)) {
-        return runtime + "/quorvan";
+        folder.path = runtime + "/quorvan";
+        return folder;
     }
-    return "/dev/shm/quorvan-" + std::to_string(user);
+    folder.path = HomeFolder(user);
+    if (folder.path.empty()) {
+        folder.path = "/dev/shm/quorvan-" + std::to_string(user);
+    }
+    return folder;
+}
+
+std::string NamedMutexDirectory() {
+    return TheMutexFolder().path;
 }
 
 int OpenPrivateDirectory(const std::string& path, int* error) {
+    if (IsGroupSharedFolder(path, nullptr)) {
+        // The group's folder, made by the package: used as it is.
+        const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st {};
+        if (fd >= 0 && fstat(fd, &st) == 0 && IsGroupShared(st)) {
+            return fd;
+        }
+        if (fd >= 0) {
+            close(fd);
+        }
+        *error = EPERM;
+        return -1;
+    }
     if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
         *error = errno;
         return -1;
@@ -184,7 +263,8 @@ SharedBlock* Map(int fd) {
 }
 
 // Opens a published mutex file. 0, or the error number (ENOENT: not there).
-int OpenPublished(const std::string& path, posix::UniqueFd& fd, SharedBlock*& block) {
+int OpenPublished(const std::string& path, const posix::MutexFolder& folder, posix::UniqueFd& fd,
+                  SharedBlock*& block) {
     fd.Reset(open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
     if (!fd) {
         return errno;
@@ -193,9 +273,13 @@ int OpenPublished(const std::string& path, posix::UniqueFd& fd, SharedBlock*& bl
     if (fstat(fd.Get(), &st) != 0) {
         return errno;
     }
-    // The directory is ours and private; a file in it that is not our own,
-    // private to us, of the right size and layout is still refused.
-    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0 ||
+    // In a private folder only our own private file is used; in the group's
+    // folder also one of the group that is open to nobody else. A file of the
+    // wrong size or layout is refused either way.
+    const bool ours = st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+    const bool groups = folder.shared && st.st_gid == folder.group && (st.st_mode & 0007) == 0 &&
+                        (st.st_mode & 0060) == 0060;
+    if (!S_ISREG(st.st_mode) || !(ours || groups) ||
         st.st_size < static_cast<off_t>(sizeof(SharedBlock))) {
         return EACCES;
     }
@@ -213,7 +297,7 @@ int OpenPublished(const std::string& path, posix::UniqueFd& fd, SharedBlock*& bl
 
 // Builds a mutex in a temporary file and links it under `path`. 0, EEXIST if
 // another process published first, or the error number.
-int CreateAndPublish(const std::string& path) {
+int CreateAndPublish(const std::string& path, const posix::MutexFolder& folder) {
     static std::atomic<unsigned> counter{0};
     const std::string temporary =
         path + ".new-" + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1));
@@ -225,7 +309,9 @@ int CreateAndPublish(const std::string& path) {
     int error = 0;
     SharedBlock* block = nullptr;
     pthread_mutexattr_t attributes;
-    if (fchmod(fd.Get(), 0600) != 0 ||
+    // The group's folder gives the file its group (set-group-ID); 0660 lets
+    // every member open it.
+    if (fchmod(fd.Get(), folder.shared ? 0660 : 0600) != 0 ||
         ftruncate(fd.Get(), static_cast<off_t>(sizeof(SharedBlock))) != 0) {
         error = errno;
     } else if ((block = Map(fd.Get())) == nullptr) {
@@ -264,7 +350,8 @@ int OpenSegment(const std::string& path, std::shared_ptr<Segment>& segment) {
     for (int attempt = 0; attempt < 8; ++attempt) {
         posix::UniqueFd fd;
         SharedBlock* block = nullptr;
-        int error = OpenPublished(path, fd, block);
+        const posix::MutexFolder folder = posix::TheMutexFolder();
+        int error = OpenPublished(path, folder, fd, block);
         if (error == 0) {
             segment = std::make_shared<Segment>(std::move(fd), block);
             segments.open[path] = segment;
@@ -273,7 +360,7 @@ int OpenSegment(const std::string& path, std::shared_ptr<Segment>& segment) {
         if (error != ENOENT) {
             return error;
         }
-        error = CreateAndPublish(path);
+        error = CreateAndPublish(path, folder);
         if (error != 0 && error != EEXIST) {
             return error;
         }

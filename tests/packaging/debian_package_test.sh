@@ -20,6 +20,8 @@
 #      simulated scanner is on its port, and the sample client, run by a user
 #      who joined the group quorvan (adduser, as the README says), opens the
 #      entry and receives a scan; the trace file is written into /var/log/quorvan;
+#      a second member is refused the claim (102) while the first holds it,
+#      whatever a user outside the group planted at the old per-user places;
 #      the member adds and removes an entry and writes a service-wide setting;
 #   6. the same set under a later version number installs over it as an
 #      upgrade: the entry and the service-wide setting written in step 5, the
@@ -137,6 +139,7 @@ apt-get install -y -qq --no-install-recommends cmake g++ make logrotate >/tmp/to
 # The till'"'"'s user, made before the snapshot: it joins the group once the
 # package has made it.
 useradd --create-home till
+useradd --create-home till2
 snapshot >/tmp/before.txt
 
 echo "--- apt-get install ./'"$main_deb"' with the others of the set"
@@ -194,6 +197,35 @@ check "the scan arrived" grep -q 012345678905 /tmp/client.txt
 wait $simulator 2>/dev/null || true
 check "the trace file was written in /var/log/quorvan" [ -s /var/log/quorvan/QuorvanOpos2.log ]
 [ -s /var/log/quorvan/QuorvanOpos2.log ] || { ls -la /var/log/quorvan; id till; grep -i verbosity /etc/quorvan/registry.reg; }
+
+echo "--- two members claim Lane1; the old per-user places planted by a user outside the group"
+adduser --quiet till2 quorvan
+check "the group'"'"'s claim folder /run/quorvan (root'"'"'s, 3770, group quorvan)" \
+    [ "$(stat -c %U:%G:%a /run/quorvan)" = root:quorvan:3770 ]
+for user in till till2; do
+    runuser -u nobody -- mkdir -p "/dev/shm/quorvan-$(id -u $user)" 2>/dev/null || true
+done
+rm -f /tmp/hold && mkfifo /tmp/hold
+runuser -u till -- quorvan-pos-client --device Lane1 --no-enable --no-stats --stdin \
+    </tmp/hold >/tmp/holder.txt 2>&1 &
+holder=$!
+exec 3>/tmp/hold
+for _ in $(seq 200); do grep -q "^claimed" /tmp/holder.txt && break; sleep 0.05; done
+check "till holds the claim" grep -q "^claimed" /tmp/holder.txt
+rc=0
+runuser -u till2 -- quorvan-pos-client --device Lane1 --no-enable --no-stats --scans 0 --claim-timeout 0 \
+    >/tmp/second.txt 2>&1 || rc=$?
+check "till2 is refused the claim with 102 while till holds it" grep -q "ClaimDevice(0) *102" /tmp/second.txt
+grep -q "ClaimDevice(0) *102" /tmp/second.txt || sed "s/^/        /" /tmp/second.txt
+echo release >&3
+exec 3>&-
+wait $holder || true
+rc=0
+runuser -u till2 -- quorvan-pos-client --device Lane1 --no-enable --no-stats --scans 0 --claim-timeout 0 \
+    >/tmp/second.txt 2>&1 || rc=$?
+check "till2 claims Lane1 once till released it" grep -q "^claimed" /tmp/second.txt
+grep -q "^claimed" /tmp/second.txt || sed "s/^/        /" /tmp/second.txt
+rm -rf /dev/shm/quorvan-* /tmp/hold
 
 echo "--- the member till changes the configuration as the README says"
 for step in "add Lane2 --port 6" "service TraceLines=1" "remove Lane2"; do

@@ -485,6 +485,37 @@ TEST(NamedMutexFiles, ADirectoryPlantedByAnotherUserIsReportedAsSuch) {
     rmdir(made);
 }
 
+TEST(NamedMutexFiles, OnlyARootFolderSharedWithTheGroupAloneIsTheGroupsClaimFolder) {
+    // The package's /run/quorvan (3770 root:quorvan) lets members' claims
+    // exclude each other; a folder anyone else could make entries in, or
+    // remove others' entries from, must not be taken for it.
+    char made[] = "/tmp/quorvan-shared-XXXXXX";
+    ASSERT_NE(mkdtemp(made), nullptr);
+    const struct {
+        mode_t mode;
+        uid_t owner;
+        bool shared;
+    } cases[] = {
+        {03770, 0, true},  {02770, 0, false}, {01770, 0, false},    {03777, 0, false},
+        {03775, 0, false}, {03750, 0, false}, {03770, 4321, false},
+    };
+    if (geteuid() != 0) {
+        rmdir(made);
+        GTEST_SKIP() << "needs a folder of root's";
+    }
+    for (const auto& c : cases) {
+        ASSERT_EQ(chown(made, c.owner, getegid()), 0);
+        ASSERT_EQ(chmod(made, c.mode), 0);
+        gid_t group = 1;
+        EXPECT_EQ(platform::posix::IsGroupSharedFolder(made, &group), c.shared)
+            << std::oct << c.mode << " owner " << std::dec << c.owner;
+        if (c.shared) {
+            EXPECT_EQ(group, getegid());
+        }
+    }
+    rmdir(made);
+}
+
 TEST(NamedMutexFiles, TheDirectoryIsPrivateToTheUser) {
     UniqueName name;
     auto mutex = Open(name.str());
