@@ -206,23 +206,23 @@ for user in till till2; do
     runuser -u nobody -- mkdir -p "/dev/shm/quorvan-$(id -u $user)" 2>/dev/null || true
 done
 rm -f /tmp/hold && mkfifo /tmp/hold
-runuser -u till -- quorvan-pos-client --device Lane1 --no-enable --no-stats --stdin \
+timeout 120 runuser -u till -- quorvan-pos-client --device Lane1 --no-enable --no-stats --stdin \
     </tmp/hold >/tmp/holder.txt 2>&1 &
 holder=$!
 exec 3>/tmp/hold
 for _ in $(seq 200); do grep -q "^claimed" /tmp/holder.txt && break; sleep 0.05; done
 check "till holds the claim" grep -q "^claimed" /tmp/holder.txt
 rc=0
-runuser -u till2 -- quorvan-pos-client --device Lane1 --no-enable --no-stats --scans 0 --claim-timeout 0 \
-    >/tmp/second.txt 2>&1 || rc=$?
+echo release | timeout 60 runuser -u till2 -- quorvan-pos-client --device Lane1 --no-enable \
+    --no-stats --stdin --claim-timeout 0 >/tmp/second.txt 2>&1 || rc=$?
 check "till2 is refused the claim with 102 while till holds it" grep -q "ClaimDevice(0) *102" /tmp/second.txt
 grep -q "ClaimDevice(0) *102" /tmp/second.txt || sed "s/^/        /" /tmp/second.txt
 echo release >&3
 exec 3>&-
 wait $holder || true
 rc=0
-runuser -u till2 -- quorvan-pos-client --device Lane1 --no-enable --no-stats --scans 0 --claim-timeout 0 \
-    >/tmp/second.txt 2>&1 || rc=$?
+echo release | timeout 60 runuser -u till2 -- quorvan-pos-client --device Lane1 --no-enable \
+    --no-stats --stdin --claim-timeout 0 >/tmp/second.txt 2>&1 || rc=$?
 check "till2 claims Lane1 once till released it" grep -q "^claimed" /tmp/second.txt
 grep -q "^claimed" /tmp/second.txt || sed "s/^/        /" /tmp/second.txt
 rm -rf /dev/shm/quorvan-* /tmp/hold
