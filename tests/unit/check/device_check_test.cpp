@@ -26,6 +26,7 @@
 #include "tests/fixtures/simulated_line.h"
 #include "tests/fixtures/temp_dir.h"
 #include "tests/fixtures/test_registry.h"
+#include "tests/unit/check/child_output.h"
 #include "tools/devsim/scale_sim.h"
 #include "tools/devsim/single_cable_scanner.h"
 
@@ -51,34 +52,9 @@ struct Lane {
     std::vector<std::shared_ptr<void>> devices;  // simulators a case puts on the line
 };
 
-std::string Joined(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const auto& line : lines) {
-        text += line + "\n";
-    }
-    return text;
-}
-
-// Reads the child's lines until one contains `text`; all lines go to `seen`.
-bool ReadUntil(fixtures::ChildProcess& child, const std::string& text,
-               std::vector<std::string>& seen) {
-    std::string line;
-    while (child.ReadLine(line)) {
-        seen.push_back(line);
-        if (line.find(text) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
-
-std::string ReadAll(fixtures::ChildProcess& child, std::vector<std::string>& seen) {
-    std::string line;
-    while (child.ReadLine(line)) {
-        seen.push_back(line);
-    }
-    return Joined(seen);
-}
+using checktest::Joined;
+using checktest::ReadAll;
+using checktest::ReadUntil;
 
 // Validates a JSON document against docs/device-check.schema.json; the
 // validator's lines ("valid", then "<name> <ok> <last step> <scans> <weights>",

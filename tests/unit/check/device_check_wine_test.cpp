@@ -24,6 +24,7 @@
 #include "tests/fixtures/com_server.h"
 #include "tests/fixtures/simulated_line.h"
 #include "tests/fixtures/test_registry.h"
+#include "tests/unit/check/child_output.h"
 #include "tools/devsim/scale_sim.h"
 #include "tools/devsim/single_cable_scanner.h"
 #include "tools/devsim/stx_scanner.h"
@@ -45,33 +46,9 @@ std::string WindowsPath(std::string path) {
     return path;
 }
 
-std::string Joined(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const auto& line : lines) {
-        text += line + "\n";
-    }
-    return text;
-}
-
-bool ReadUntil(fixtures::ChildProcess& child, const std::string& text,
-               std::vector<std::string>& seen) {
-    std::string line;
-    while (child.ReadLine(line)) {
-        seen.push_back(line);
-        if (line.find(text) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
-
-std::string ReadAll(fixtures::ChildProcess& child, std::vector<std::string>& seen) {
-    std::string line;
-    while (child.ReadLine(line)) {
-        seen.push_back(line);
-    }
-    return Joined(seen);
-}
+using checktest::Joined;
+using checktest::ReadAll;
+using checktest::ReadUntil;
 
 std::string Tag(const std::string& name) {
     return name + std::to_string(GetCurrentProcessId());
