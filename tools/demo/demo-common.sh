@@ -1,5 +1,6 @@
-# Shared by the demo scripts (sourced): bold headings on a terminal, and the
-# configuration an administrator would write for the demo's devices.
+# Shared by the demo scripts (sourced): bold headings on a terminal, the
+# configuration an administrator would write for the demo's unit and what the
+# unit does.
 
 bold="" plain=""
 if [ -t 1 ]; then
@@ -7,16 +8,6 @@ if [ -t 1 ]; then
     plain=$(tput sgr0 2>/dev/null || true)
 fi
 say() { echo "${bold}$*${plain}"; }
-
-# write_device_entry <quorvan-setup> <file> <device name> <COM number>: the
-# scanner entry as the setup tool writes it, and the trace verbosity, in a
-# REGEDIT4 file (the registry file of the Linux library, and what regedit
-# imports on Windows).
-write_device_entry() {
-    rm -f "$2"
-    QUORVAN_REGISTRY_FILE=$2 "$1" add "$3" --port "$4" >/dev/null
-    QUORVAN_REGISTRY_FILE=$2 "$1" service LogVerbosity=4
-}
 
 # write_unit_entries <quorvan-setup> <file> <scanner name> <scale name> <COM
 # number>: the device entries of a single-cable scanner/scale unit (its
@@ -28,6 +19,29 @@ write_unit_entries() {
     QUORVAN_REGISTRY_FILE=$2 "$1" entry Scale "$4" --progid Belvarin.OPOS.Scale \
         "Scale Version=0" "Serial Port=$5" WeightUnit=0 Display=0
     QUORVAN_REGISTRY_FILE=$2 "$1" service LogVerbosity=4 ZeroWeightReject=0
+}
+
+# write_unit_script <file>: what the demo's unit does (a quorvan-devsim
+# script): wait for the driver to open the port, read four bar codes at the
+# pace of a 9600-baud line while things of other weights are put on the
+# scale, and stay until the driver has closed the port.
+write_unit_script() {
+    cat >"$1" <<'SCRIPT'
+wait-open
+wait 800
+scan 012345678905 upca
+weight 1500
+wait 500
+scan 4006381333931 ean13
+weight 2750
+wait 500
+scan QUORVAN-39 code39
+weight 815
+wait 500
+scan 96385074 ean8
+wait-closed
+show
+SCRIPT
 }
 
 # start_simulator <devsim program> <port dir> <COM number> <script> [<kind>

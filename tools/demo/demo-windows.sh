@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # The Windows path of the QuorvanSO demo, under Wine: QuorvanSO.dll registered
-# with regsvr32 in a Wine prefix of the demo's own, the device entry imported
-# into the Windows registry with regedit, a simulated RS-232 scanner
+# with regsvr32 in a Wine prefix of the demo's own, the device entries of one
+# single-cable scanner/scale unit (its scanner and its scale on one port)
+# imported into the Windows registry with regedit, the simulated unit
 # (tools/devsim, a Linux program) on a pseudo-terminal that the prefix maps
-# to COM3, and quorvan-pos-client-com.exe, which creates
-# "Quorvan.Opos.Scanner" and drives it by DISPID as a Control Object does.
+# to COM3, and quorvan-pos-client-com.exe, which creates each device's object
+# by the ProgID of its entry ("Quorvan.Opos.Scanner", "Belvarin.OPOS.Scale")
+# and drives both by DISPID as a Control Object does: labels are scanned
+# while it reads weights, synchronously and asynchronously. The client's
+# lines come as they happen, between the unit's.
 #   tools/demo/demo-windows.sh <32|64> <Windows build dir> <native build dir>
 # (./run.sh demo windows builds both and runs it.) Needs a display for Wine's
 # windows: run it under xvfb-run when there is none.
@@ -15,7 +19,8 @@ windows=$(cd "$2" && pwd)
 native=$(cd "$3" && pwd)
 demo=$root/build/demo-windows
 com=3
-device=DemoScanner
+scanner=DemoScanner
+scale=DemoScale
 
 # shellcheck source=tools/demo/demo-common.sh
 source "$root/tools/demo/demo-common.sh"
@@ -40,38 +45,31 @@ dll=$(winpath "$windows/com/QuorvanSO.dll")
 echo "  regsvr32  $dll"
 "$wine" regsvr32 /s "$dll"
 
-# The device entry and the trace verbosity, as an administrator (or
+# The unit's device entries and the service settings, as an administrator (or
 # ScannerSetup) writes them.
-write_device_entry "$native/tools/quorvan-setup" "$demo/device.reg" "$device" $com
-"$wine" regedit /S "$(winpath "$demo/device.reg")"
+write_unit_entries "$native/tools/quorvan-setup" "$demo/unit.reg" "$scanner" "$scale" $com
+"$wine" regedit /S "$(winpath "$demo/unit.reg")"
 trace=$WINEPREFIX/drive_c/QuorvanOpos2.log
 : >"$trace"
-echo "  registry  device entry \"$device\": scanner 7200 on COM$com"
+echo "  registry  \"$scanner\" and \"$scale\": one single-cable unit on COM$com"
 echo "  trace     $trace (C:\\QuorvanOpos2.log)"
 echo
 
-cat >"$demo/scans.txt" <<'SCRIPT'
-wait-open
-wait 700
-scan 012345678905 upca
-wait 500
-scan 4006381333931 ean13
-wait 500
-scan QUORVAN-39 code39
-wait 500
-scan Order-4711/B code128
-wait-closed
-SCRIPT
+write_unit_script "$demo/unit.txt"
 
-say "[scanner] is tools/devsim on a pseudo-terminal mapped to COM$com; [pos] is quorvan-pos-client-com.exe"
+say "[unit] is tools/devsim (quorvan-devsim single-cable) on a pseudo-terminal mapped to COM$com;"
+say "[pos] is quorvan-pos-client-com.exe"
+echo "  (the unit's scanner answers no statistics request on the single cable: its"
+echo "  RetrieveStatistics ends with 112 after 3 s; the scale's document has fixed values)"
 echo
-start_simulator "$native/tools/quorvan-devsim" "$demo/ports" $com "$demo/scans.txt"
+start_simulator "$native/tools/quorvan-devsim" "$demo/ports" $com "$demo/unit.txt" \
+    single-cable unit
 # Wine's COM3 is the same pseudo-terminal.
 ln -sfn "$(readlink "$demo/ports/COM$com")" "$WINEPREFIX/dosdevices/com$com"
 
 set +e
-"$wine" "$windows/tools/quorvan-pos-client-com.exe" --device "$device" --scans 4 2>&1 |
-    tr -d '\r' | sed -u 's/^/  [pos]     /'
+"$wine" "$windows/tools/quorvan-pos-client-com.exe" --device "$scanner" --scans 4 \
+    --scale "$scale" --weights 6 2>&1 | sed -u 's/\r$//; s/^/  [pos]     /'
 client=${PIPESTATUS[0]}
 set -e
 stop_simulator "$client"

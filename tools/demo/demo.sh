@@ -31,25 +31,7 @@ export QUORVAN_LOG_FILE=$demo/QuorvanOpos2.log
 # device entries and the service settings.
 write_unit_entries "$build/tools/quorvan-setup" "$QUORVAN_REGISTRY_FILE" "$scanner" "$scale" $com
 
-# What the unit does: wait for the driver to open the port, read four bar
-# codes at the pace of a 9600-baud line while things of other weights are put
-# on the scale, and stay until the driver has closed the port.
-cat >"$demo/unit.txt" <<'SCRIPT'
-wait-open
-wait 800
-scan 012345678905 upca
-weight 1500
-wait 500
-scan 4006381333931 ean13
-weight 2750
-wait 500
-scan QUORVAN-39 code39
-weight 815
-wait 500
-scan 96385074 ean8
-wait-closed
-show
-SCRIPT
+write_unit_script "$demo/unit.txt"
 
 say "QuorvanSO demo: one single-cable scanner/scale unit"
 echo "  registry  $QUORVAN_REGISTRY_FILE  (\"$scanner\" and \"$scale\", both on COM$com)"

@@ -1,55 +1,58 @@
 // quorvan-pos-client-com: a small Windows point-of-sale application that uses
-// the scanner through COM only, the way an OPOS Control Object does: it
-// creates "Quorvan.Opos.Scanner" (or the ProgID given) from the registered
-// QuorvanSO.dll, finds the methods by name with GetIDsOfNames, calls them by
-// DISPID with Invoke, and passes its own IDispatch to OpenService, on which
-// the service object fires SOData, SOError, SODirectIO and SOStatusUpdate.
+// the scanner and the scale through COM only, the way an OPOS Control Object
+// does (tools/pos_client_com/dispatch_device.h): each device's ProgID from
+// its device entry, the object created by it, its methods by DISPID, events
+// on an IDispatch of the client's own.
 //
 //   quorvan-pos-client-com [--device NAME] [--scans N] [--prog-id ID]
+//                          [--scale NAME] [--weights N] [--scale-prog-id ID]
+//                          [--weight-interval MS] [--weight-timeout MS]
 //                          [--claim-timeout MS] [--idle-timeout MS]
 //
-// Session: OpenService, ClaimDevice, DecodeData = DeviceEnabled =
-// DataEventEnabled = 1; at each data event it prints ScanDataLabel,
-// ScanData and ScanDataType and sets DataEventEnabled again; after N scans
-// (or when no scan came for --idle-timeout) it prints the statistics, then
-// ReleaseDevice and CloseService. Events arrive through this thread's message
-// loop (the service object's hidden window), so it pumps messages while it
-// waits. Exit code 0 when every step succeeded.
+// Scanner: OpenService, ClaimDevice, DecodeData = DeviceEnabled =
+// DataEventEnabled = 1; at each data event it prints ScanDataLabel, ScanData
+// and ScanDataType and sets DataEventEnabled again. With --scale (the scale
+// of a single-cable unit shares the scanner's port) the scale is opened,
+// claimed and enabled too, and weights are read one after the other,
+// alternately synchronously (ReadWeight's pData) and asynchronously (the
+// weight as SOData's Status, a failure as SOError), while scans go on
+// arriving. After N scans and N weights (or when nothing came for
+// --idle-timeout) it prints the statistics, releases and closes both. Events
+// arrive through this thread's message loop (the service objects' hidden
+// windows), so it pumps messages while it waits. Exit code 0 when every step
+// succeeded.
+//
+// Every line is written whole and at once, as it happens: a reader at the
+// other end of a pipe sees it then, not when the client ends.
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
-#include <objbase.h>
-#include <oleauto.h>
-
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <map>
+#include <functional>
 #include <string>
-#include <vector>
 
 #include "core/opos_numbers.h"
+#include "tools/pos_client_com/dispatch_device.h"
 
 namespace {
 
-std::string Narrow(BSTR text) {
-    if (text == nullptr) {
-        return {};
-    }
-    const int length = static_cast<int>(SysStringLen(text));
-    const int size = WideCharToMultiByte(CP_ACP, 0, text, length, nullptr, 0, nullptr, nullptr);
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_ACP, 0, text, length, bytes.data(), size, nullptr, nullptr);
-    return bytes;
-}
+using posclient::DispatchDevice;
+using posclient::EventSink;
 
-BSTR AllocBstr(const std::string& bytes) {
-    const int length = static_cast<int>(bytes.size());
-    const int size = MultiByteToWideChar(CP_ACP, 0, bytes.data(), length, nullptr, 0);
-    BSTR text = SysAllocStringLen(nullptr, static_cast<UINT>(size));
-    if (text != nullptr) {
-        MultiByteToWideChar(CP_ACP, 0, bytes.data(), length, text, size);
-    }
-    return text;
+void Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Print(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    std::vprintf(format, arguments);
+    va_end(arguments);
+    std::fputc('\n', stdout);
+    // On a pipe the C runtime holds standard output in a full buffer (there
+    // is no line buffering in it): without this a line would wait for the
+    // next ones, or for the end of the program.
+    std::fflush(stdout);
 }
 
 const char* ResultName(long code) {
@@ -89,138 +92,37 @@ const char* ResultName(long code) {
     }
 }
 
-// The application's event methods, as a Control Object has them.
-class EventSink final : public IDispatch {
-  public:
-    long dataEvents = 0;
-    std::vector<std::string> notes;
+const char* EventName(EventSink::Method method) {
+    switch (method) {
+        case EventSink::kSOData:
+            return "SOData";
+        case EventSink::kSODirectIO:
+            return "SODirectIO";
+        case EventSink::kSOError:
+            return "SOError";
+        case EventSink::kSOStatusUpdate:
+            return "SOStatusUpdate";
+    }
+    return "";
+}
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (riid == IID_IUnknown || riid == IID_IDispatch) {
-            *out = static_cast<IDispatch*>(this);
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    // Lives on main()'s stack for the whole session.
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
-        *count = 0;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
-                                            DISPID* ids) override {
-        static const wchar_t* const kNames[] = {L"SOData", L"SODirectIO", L"SOError",
-                                                L"SOStatusUpdate"};
-        HRESULT hr = S_OK;
-        for (UINT i = 0; i < count; ++i) {
-            ids[i] = DISPID_UNKNOWN;
-            for (int k = 0; k < 4; ++k) {
-                if (_wcsicmp(names[i], kNames[k]) == 0) {
-                    ids[i] = k + 1;
-                }
-            }
-            if (ids[i] == DISPID_UNKNOWN) {
-                hr = DISP_E_UNKNOWNNAME;
-            }
-        }
-        return hr;
-    }
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*,
-                                     EXCEPINFO*, UINT*) override {
-        // Arguments arrive last first.
-        auto number = [&](UINT fromFirst) -> long {
-            const VARIANTARG& arg = params->rgvarg[params->cArgs - 1 - fromFirst];
-            return arg.vt == (VT_BYREF | VT_I4) ? *arg.plVal : arg.lVal;
-        };
-        switch (id) {
-            case 1:
-                ++dataEvents;
-                return S_OK;
-            case 2:
-                notes.push_back("SODirectIO " + std::to_string(number(0)));
-                return S_OK;
-            case 3: {
-                notes.push_back("SOError " + std::to_string(number(0)) + " extended " +
-                                std::to_string(number(1)));
-                VARIANTARG& response = params->rgvarg[0];
-                if (response.vt == (VT_BYREF | VT_I4)) {
-                    *response.plVal = 12;  // OPOS_ER_CLEAR
-                }
-                return S_OK;
-            }
-            case 4:
-                notes.push_back("SOStatusUpdate " + std::to_string(number(0)));
-                return S_OK;
-            default:
-                return DISP_E_MEMBERNOTFOUND;
-        }
-    }
-};
+bool Report(const std::string& step, long rc) {
+    Print("%-28s %ld %s", step.c_str(), rc, ResultName(rc));
+    return rc == OPOS_SUCCESS;
+}
 
-// The service object by DISPID.
-class ServiceObject {
-  public:
-    explicit ServiceObject(IDispatch* object) : object_(object) {}
+// A weight in thousandths of the unit, for people: "1.234 kg".
+std::string WeightText(long weight, long unit) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%ld.%03ld %s", weight / 1000, weight % 1000,
+                  unit == SCAL_WU_KILOGRAM ? "kg"
+                  : unit == SCAL_WU_POUND  ? "lb"
+                                           : "units");
+    return text;
+}
 
-    bool Resolve(const wchar_t* name) {
-        LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
-        DISPID id = DISPID_UNKNOWN;
-        if (object_->GetIDsOfNames(IID_NULL, names, 1, LOCALE_SYSTEM_DEFAULT, &id) != S_OK) {
-            return false;
-        }
-        ids_[name] = id;
-        return true;
-    }
-
-    // Arguments in call order; the result as a number (-1: Invoke failed).
-    long Call(const wchar_t* name, std::vector<VARIANT> arguments, VARIANT* result = nullptr) {
-        std::vector<VARIANTARG> block(arguments.rbegin(), arguments.rend());
-        DISPPARAMS params{block.empty() ? nullptr : block.data(), nullptr,
-                          static_cast<UINT>(block.size()), 0};
-        VARIANT own;
-        VariantInit(&own);
-        VARIANT* out = result != nullptr ? result : &own;
-        const HRESULT hr = object_->Invoke(ids_[name], IID_NULL, LOCALE_USER_DEFAULT,
-                                           DISPATCH_METHOD, &params, out, nullptr, nullptr);
-        const long value = hr == S_OK && out->vt == VT_I4 ? out->lVal : (hr == S_OK ? 0 : -1);
-        if (result == nullptr) {
-            VariantClear(&own);
-        }
-        return value;
-    }
-
-    static VARIANT Long(long value) {
-        VARIANT v;
-        VariantInit(&v);
-        v.vt = VT_I4;
-        v.lVal = value;
-        return v;
-    }
-
-    long GetNumber(long index) { return Call(L"GetPropertyNumber", {Long(index)}); }
-    long SetNumber(long index, long value) {
-        Call(L"SetPropertyNumber", {Long(index), Long(value)});
-        return GetNumber(PIDX_ResultCode);
-    }
-    std::string GetString(long index) {
-        VARIANT result;
-        VariantInit(&result);
-        Call(L"GetPropertyString", {Long(index)}, &result);
-        std::string text = result.vt == VT_BSTR ? Narrow(result.bstrVal) : std::string();
-        VariantClear(&result);
-        return text;
-    }
-
-  private:
-    IDispatch* object_;
-    std::map<std::wstring, DISPID> ids_;
-};
-
-void PumpFor(DWORD milliseconds) {
+// Pumps this thread's messages until `done` holds or `milliseconds` passed.
+void PumpFor(DWORD milliseconds, const std::function<bool()>& done) {
     const DWORD start = GetTickCount();
     for (;;) {
         MSG message;
@@ -229,178 +131,311 @@ void PumpFor(DWORD milliseconds) {
             DispatchMessageW(&message);
         }
         const DWORD spent = GetTickCount() - start;
-        if (spent >= milliseconds) {
+        if (done() || spent >= milliseconds) {
             return;
         }
         MsgWaitForMultipleObjects(0, nullptr, FALSE, milliseconds - spent, QS_ALLINPUT);
     }
 }
 
-void Report(const char* step, long rc) {
-    std::printf("%-28s %ld %s\n", step, rc, ResultName(rc));
-    std::fflush(stdout);
-}
-
-std::wstring Wide(const std::string& text) {
-    return std::wstring(text.begin(), text.end());
-}
-
-int Run(int argc, char** argv) {
-    std::string progId = "Quorvan.Opos.Scanner";
+struct Options {
     std::string device = "QuorvanScanner";
+    std::string progId;  // empty: the device entry's
     long scans = 3;
+    std::string scale;  // empty: no scale
+    std::string scaleProgId;
+    long weights = 4;
+    DWORD weightInterval = 350;
+    long weightTimeout = 3000;
     long claimTimeout = 1000;
     DWORD idleTimeout = 60000;
-    for (int i = 1; i + 1 < argc; i += 2) {
+};
+
+bool ParseOptions(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; i += 2) {
         const std::string option = argv[i];
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "%s needs a value\n", option.c_str());
+            return false;
+        }
         const char* value = argv[i + 1];
+        const long number = std::strtol(value, nullptr, 10);
         if (option == "--device") {
-            device = value;
+            options.device = value;
         } else if (option == "--scans") {
-            scans = std::strtol(value, nullptr, 10);
+            options.scans = number;
         } else if (option == "--prog-id") {
-            progId = value;
+            options.progId = value;
+        } else if (option == "--scale") {
+            options.scale = value;
+        } else if (option == "--weights") {
+            options.weights = number;
+        } else if (option == "--scale-prog-id") {
+            options.scaleProgId = value;
+        } else if (option == "--weight-interval") {
+            options.weightInterval = static_cast<DWORD>(number);
+        } else if (option == "--weight-timeout") {
+            options.weightTimeout = number;
         } else if (option == "--claim-timeout") {
-            claimTimeout = std::strtol(value, nullptr, 10);
+            options.claimTimeout = number;
         } else if (option == "--idle-timeout") {
-            idleTimeout = static_cast<DWORD>(std::strtoul(value, nullptr, 10));
+            options.idleTimeout = static_cast<DWORD>(number);
         } else {
             std::fprintf(stderr, "unknown option %s\n", option.c_str());
-            return 2;
+            return false;
         }
     }
+    return true;
+}
 
-    CLSID clsid{};
-    if (CLSIDFromProgID(Wide(progId).c_str(), &clsid) != S_OK) {
-        std::printf("%s is not registered (regsvr32 QuorvanSO.dll)\n", progId.c_str());
+// Creates the device's object (by --prog-id, else by its device entry) and
+// finds its methods; `prefix` starts its lines ("" or "scale: ").
+bool CreateDevice(DispatchDevice& device, const char* deviceClass, const std::string& name,
+                  std::string progId, const std::vector<const wchar_t*>& methods,
+                  const char* prefix) {
+    if (progId.empty()) {
+        progId = posclient::ProgIdOfDeviceEntry(deviceClass, name);
+        if (progId.empty()) {
+            Print("%sno device entry ServiceOPOS\\%s\\%s", prefix, deviceClass, name.c_str());
+            return false;
+        }
+    }
+    std::string why;
+    if (!device.Create(progId, why)) {
+        Print("%s%s", prefix, why.c_str());
+        return false;
+    }
+    Print("%screated %s", prefix, progId.c_str());
+    std::string missing;
+    if (!device.Resolve(methods, missing)) {
+        Print("%sthe service object has no method %s", prefix, missing.c_str());
+        return false;
+    }
+    return true;
+}
+
+// OpenService and ClaimDevice, each reported; true when both succeeded.
+bool OpenAndClaim(DispatchDevice& device, EventSink& sink, const char* deviceClass,
+                  const std::string& name, long claimTimeout, const std::string& prefix, bool& open,
+                  bool& claimed) {
+    open = Report(prefix + "OpenService", device.OpenService(deviceClass, name, &sink));
+    if (!open) {
+        return false;
+    }
+    Print("%sdevice: %s", prefix.c_str(), device.GetString(PIDX_DeviceDescription).c_str());
+    Print("%sservice object: %s, version %ld", prefix.c_str(),
+          device.GetString(PIDX_ServiceObjectDescription).c_str(),
+          device.GetNumber(PIDX_ServiceObjectVersion));
+    claimed = Report(prefix + "ClaimDevice(" + std::to_string(claimTimeout) + ")",
+                     device.ClaimDevice(claimTimeout));
+    return claimed;
+}
+
+void PrintStatistics(DispatchDevice& device, const std::string& prefix) {
+    std::string statistics;
+    if (Report(prefix + "RetrieveStatistics", device.RetrieveStatistics(statistics))) {
+        Print("%s", statistics.c_str());
+    }
+}
+
+// The scale's weights, one after the other: odd ones synchronously, even
+// ones asynchronously (the weight comes as the scale's data event).
+class Weighing {
+  public:
+    Weighing(DispatchDevice& scale, const Options& options) : scale_(scale), options_(options) {}
+
+    long Read() const { return read_; }
+    bool Done() const { return read_ >= options_.weights; }
+    bool Due() const { return !Done() && !pending_ && GetTickCount() - last_ >= interval_; }
+    DWORD UntilDue() const {
+        const DWORD since = GetTickCount() - last_;
+        return pending_ || Done() ? 50 : since >= interval_ ? 0 : interval_ - since;
+    }
+
+    void ReadNext() {
+        const bool async = (read_ + 1) % 2 == 0;
+        scale_.SetNumber(PIDXScal_AsyncMode, async ? 1 : 0);
+        long weight = 0;
+        const long rc = scale_.ReadWeight(weight, options_.weightTimeout);
+        if (async && rc == OPOS_SUCCESS) {
+            pending_ = true;
+            return;
+        }
+        if (rc == OPOS_SUCCESS) {
+            Print("weight %-3ld %-16s (synchronous)", read_ + 1, Text(weight).c_str());
+        } else {
+            Print("weight %-3ld ReadWeight %ld %s", read_ + 1, rc, ResultName(rc));
+            ++failures_;
+        }
+        Finished();
+    }
+
+    void OnEvent(const EventSink::Event& event) {
+        if (event.method == EventSink::kSOData) {
+            Print("weight %-3ld %-16s (asynchronous, SOData)", read_ + 1,
+                  Text(event.first).c_str());
+            scale_.SetNumber(PIDX_DataEventEnabled, 1);
+            Finished();
+        } else if (event.method == EventSink::kSOError) {
+            Print("weight %-3ld error event: ResultCode %ld %s, extended %ld, locus %ld", read_ + 1,
+                  event.first, ResultName(event.first), event.second, event.third);
+            ++failures_;
+            Finished();
+        }
+    }
+    int Failures() const { return failures_; }
+
+  private:
+    std::string Text(long weight) const {
+        return WeightText(weight, scale_.GetNumber(PIDXScal_WeightUnit));
+    }
+    void Finished() {
+        ++read_;
+        pending_ = false;
+        last_ = GetTickCount();
+        interval_ = options_.weightInterval;
+    }
+
+    DispatchDevice& scale_;
+    const Options& options_;
+    long read_ = 0;
+    bool pending_ = false;
+    DWORD last_ = GetTickCount();
+    DWORD interval_ = 0;  // the first weight at once
+    int failures_ = 0;
+};
+
+int Run(const Options& options) {
+    const bool withScale = !options.scale.empty();
+    DispatchDevice scanner;
+    if (!CreateDevice(
+            scanner, "Scanner", options.device, options.progId,
+            {L"COFreezeEvents", L"GetPropertyNumber", L"SetPropertyNumber", L"GetPropertyString",
+             L"SetPropertyString", L"OpenService", L"CheckHealth", L"ClaimDevice", L"ClearInput",
+             L"CloseService", L"DirectIO", L"ReleaseDevice", L"ResetStatistics",
+             L"RetrieveStatistics", L"UpdateStatistics"},
+            "")) {
         return 1;
     }
-    IUnknown* unknown = nullptr;
-    HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IUnknown,
-                                  reinterpret_cast<void**>(&unknown));
-    if (hr != S_OK) {
-        std::printf("CoCreateInstance failed: 0x%08lx\n", static_cast<unsigned long>(hr));
+    DispatchDevice scale;
+    if (withScale &&
+        !CreateDevice(scale, "Scale", options.scale, options.scaleProgId,
+                      {L"COFreezeEvents",    L"GetPropertyNumber",  L"SetPropertyNumber",
+                       L"GetPropertyString", L"SetPropertyString",  L"OpenService",
+                       L"CheckHealth",       L"ClaimDevice",        L"CloseService",
+                       L"DirectIO",          L"ReleaseDevice",      L"ReadWeight",
+                       L"ClearInput",        L"GetSalesPrice",      L"GetUnitPrice",
+                       L"SetUnitPrice",      L"DisplayText",        L"ZeroScale",
+                       L"ResetStatistics",   L"RetrieveStatistics", L"UpdateStatistics"},
+                      "scale: ")) {
         return 1;
     }
-    IDispatch* dispatch = nullptr;
-    hr = unknown->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch));
-    unknown->Release();
-    if (hr != S_OK) {
-        std::printf("no IDispatch: 0x%08lx\n", static_cast<unsigned long>(hr));
-        return 1;
-    }
-    std::printf("created %s\n", progId.c_str());
 
     int failures = 0;
-    {
-        ServiceObject so(dispatch);
-        for (const wchar_t* name :
-             {L"COFreezeEvents", L"GetPropertyNumber", L"SetPropertyNumber", L"GetPropertyString",
-              L"SetPropertyString", L"OpenService", L"CheckHealth", L"ClaimDevice", L"ClearInput",
-              L"CloseService", L"DirectIO", L"ReleaseDevice", L"ResetStatistics",
-              L"RetrieveStatistics", L"UpdateStatistics"}) {
-            if (!so.Resolve(name)) {
-                std::printf("the service object has no method %ls\n", name);
-                dispatch->Release();
-                return 1;
-            }
-        }
-        EventSink sink;
-        VARIANT deviceClass;
-        VariantInit(&deviceClass);
-        deviceClass.vt = VT_BSTR;
-        deviceClass.bstrVal = AllocBstr("Scanner");
-        VARIANT deviceName;
-        VariantInit(&deviceName);
-        deviceName.vt = VT_BSTR;
-        deviceName.bstrVal = AllocBstr(device);
-        VARIANT events;
-        VariantInit(&events);
-        events.vt = VT_DISPATCH;
-        events.pdispVal = &sink;
-        const long open = so.Call(L"OpenService", {deviceClass, deviceName, events});
-        VariantClear(&deviceClass);
-        VariantClear(&deviceName);
-        Report("OpenService", open);
-        if (open != OPOS_SUCCESS) {
-            dispatch->Release();
-            return 1;
-        }
-        std::printf("device: %s\n", so.GetString(PIDX_DeviceDescription).c_str());
-        std::printf("service object: %s, version %ld\n",
-                    so.GetString(PIDX_ServiceObjectDescription).c_str(),
-                    so.GetNumber(PIDX_ServiceObjectVersion));
-
-        const long claim = so.Call(L"ClaimDevice", {ServiceObject::Long(claimTimeout)});
-        Report(("ClaimDevice(" + std::to_string(claimTimeout) + ")").c_str(), claim);
-        if (claim == OPOS_SUCCESS) {
-            so.SetNumber(PIDXScan_DecodeData, 1);
-            const long enable = so.SetNumber(PIDX_DeviceEnabled, 1);
-            Report("DeviceEnabled = 1", enable);
-            failures += enable != OPOS_SUCCESS;
-            Report("DataEventEnabled = 1", so.SetNumber(PIDX_DataEventEnabled, 1));
-            std::printf("waiting for %ld scans\n", scans);
-            std::fflush(stdout);
-
-            long seen = 0;
-            DWORD idleSince = GetTickCount();
-            while (seen < scans && enable == OPOS_SUCCESS) {
-                PumpFor(50);
-                for (const std::string& note : sink.notes) {
-                    std::printf("event %s\n", note.c_str());
-                }
-                sink.notes.clear();
-                if (sink.dataEvents > seen) {
-                    seen = sink.dataEvents;
-                    idleSince = GetTickCount();
-                    std::printf("scan %ld  type %ld  label \"%s\"  data \"%s\"\n", seen,
-                                so.GetNumber(PIDXScan_ScanDataType),
-                                so.GetString(PIDXScan_ScanDataLabel).c_str(),
-                                so.GetString(PIDXScan_ScanData).c_str());
-                    std::fflush(stdout);
-                    so.SetNumber(PIDX_DataEventEnabled, 1);
-                } else if (GetTickCount() - idleSince > idleTimeout) {
-                    std::printf("no scan for %lu ms\n", static_cast<unsigned long>(idleTimeout));
-                    ++failures;
-                    break;
-                }
-            }
-            std::printf("%ld scans received\n", seen);
-
-            VARIANT statistics;
-            VariantInit(&statistics);
-            BSTR selector = AllocBstr("");
-            statistics.vt = VT_BYREF | VT_BSTR;
-            statistics.pbstrVal = &selector;
-            const long retrieve = so.Call(L"RetrieveStatistics", {statistics});
-            Report("RetrieveStatistics", retrieve);
-            if (retrieve == OPOS_SUCCESS) {
-                std::printf("%s\n", Narrow(selector).c_str());
-            }
-            SysFreeString(selector);
-
-            const long release = so.Call(L"ReleaseDevice", {});
-            Report("ReleaseDevice", release);
-            failures += release != OPOS_SUCCESS;
-        } else {
-            ++failures;
-        }
-        const long close = so.Call(L"CloseService", {});
-        Report("CloseService", close);
-        failures += close != OPOS_SUCCESS;
+    EventSink scannerEvents;
+    EventSink scaleEvents;
+    bool scannerOpen = false, scannerClaimed = false, scaleOpen = false, scaleClaimed = false;
+    bool ready = OpenAndClaim(scanner, scannerEvents, "Scanner", options.device,
+                              options.claimTimeout, "", scannerOpen, scannerClaimed);
+    if (ready) {
+        scanner.SetNumber(PIDXScan_DecodeData, 1);
+        ready = Report("DeviceEnabled = 1", scanner.SetNumber(PIDX_DeviceEnabled, 1)) &&
+                Report("DataEventEnabled = 1", scanner.SetNumber(PIDX_DataEventEnabled, 1));
     }
-    dispatch->Release();
+    if (ready && withScale) {
+        ready = OpenAndClaim(scale, scaleEvents, "Scale", options.scale, options.claimTimeout,
+                             "scale: ", scaleOpen, scaleClaimed) &&
+                Report("scale: DeviceEnabled = 1", scale.SetNumber(PIDX_DeviceEnabled, 1)) &&
+                Report("scale: DataEventEnabled = 1", scale.SetNumber(PIDX_DataEventEnabled, 1));
+        if (ready) {
+            Print("scale: weights in %s, at most %ld",
+                  scale.GetNumber(PIDXScal_WeightUnit) == SCAL_WU_KILOGRAM ? "kg" : "lb",
+                  scale.GetNumber(PIDXScal_MaximumWeight));
+        }
+    }
+    failures += !ready;
+
+    if (ready) {
+        Print("waiting for %ld scans", options.scans);
+        Weighing weighing(scale, options);
+        if (withScale) {
+            Print("reading %ld weights", options.weights);
+        }
+        const auto weighingDone = [&] { return !withScale || weighing.Done(); };
+        long seen = 0;
+        DWORD idleSince = GetTickCount();
+        while (seen < options.scans || !weighingDone()) {
+            if (withScale && weighing.Due()) {
+                weighing.ReadNext();
+                idleSince = GetTickCount();
+                continue;
+            }
+            PumpFor(withScale ? weighing.UntilDue() : 50,
+                    [&] { return scannerEvents.Pending() || scaleEvents.Pending(); });
+            for (const EventSink::Event& event : scannerEvents.Take()) {
+                idleSince = GetTickCount();
+                if (event.method != EventSink::kSOData) {
+                    Print("event %s %ld", EventName(event.method), event.first);
+                    continue;
+                }
+                ++seen;
+                Print("scan %ld  type %ld  label \"%s\"  data \"%s\"", seen,
+                      scanner.GetNumber(PIDXScan_ScanDataType),
+                      scanner.GetString(PIDXScan_ScanDataLabel).c_str(),
+                      scanner.GetString(PIDXScan_ScanData).c_str());
+                scanner.SetNumber(PIDX_DataEventEnabled, 1);
+            }
+            for (const EventSink::Event& event : scaleEvents.Take()) {
+                idleSince = GetTickCount();
+                weighing.OnEvent(event);
+            }
+            if (GetTickCount() - idleSince > options.idleTimeout) {
+                Print("nothing for %lu ms", static_cast<unsigned long>(options.idleTimeout));
+                ++failures;
+                break;
+            }
+        }
+        Print("%ld scans received", seen);
+        if (withScale) {
+            Print("%ld weights read", weighing.Read());
+            failures += weighing.Failures();
+        }
+        PrintStatistics(scanner, "");
+        if (withScale) {
+            PrintStatistics(scale, "scale: ");
+        }
+    }
+
+    if (scaleClaimed) {
+        failures += !Report("scale: ReleaseDevice", scale.ReleaseDevice());
+    }
+    if (scaleOpen) {
+        failures += !Report("scale: CloseService", scale.CloseService());
+    }
+    if (scannerClaimed) {
+        failures += !Report("ReleaseDevice", scanner.ReleaseDevice());
+    }
+    if (scannerOpen) {
+        failures += !Report("CloseService", scanner.CloseService());
+    }
     return failures == 0 ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Lines end in "\n" alone, as the Linux programs beside it write them.
+    _setmode(_fileno(stdout), _O_BINARY);
+    Options options;
+    if (!ParseOptions(argc, argv, options)) {
+        return 2;
+    }
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
-        std::printf("CoInitializeEx failed\n");
+        Print("CoInitializeEx failed");
         return 1;
     }
-    const int rc = Run(argc, argv);
+    // The devices go before the apartment does.
+    const int rc = Run(options);
     CoUninitialize();
     return rc;
 }
