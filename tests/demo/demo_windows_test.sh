@@ -61,7 +61,7 @@ check "the unit answered the scale's weight requests" \
 # 3 s in between): a client whose lines are held back until it ends shows
 # them after.
 received=$(line_of "${pos}4 scans received")
-port_closed=$(line_of '^  \[unit\] .* -- the driver closed the port')
+port_closed=$(line_of '^  \[[a-z]+\] .* -- the driver closed the port')
 check "the client's lines come as they happen (\"4 scans received\" on line $received, the unit's port closed on line $port_closed)" \
     test "$received" -gt 0 -a "$port_closed" -gt "$received"
 

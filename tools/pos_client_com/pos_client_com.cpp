@@ -49,9 +49,9 @@ void Print(const char* format, ...) {
     std::vprintf(format, arguments);
     va_end(arguments);
     std::fputc('\n', stdout);
-    // On a pipe the C runtime holds standard output in a full buffer (there
-    // is no line buffering in it): without this a line would wait for the
-    // next ones, or for the end of the program.
+    // Windows' C runtime gives standard output on a pipe or a file a full
+    // buffer and has no line buffering: without this a line could wait for
+    // the next ones, or for the end of the program. (Wine's writes through.)
     std::fflush(stdout);
 }
 
