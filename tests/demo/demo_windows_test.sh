@@ -18,7 +18,7 @@ done
 
 output=$(mktemp)
 trap 'rm -f "$output"' EXIT
-timeout 240 "$root/tools/demo/demo-windows.sh" "$bits" "$windows" "$native" >"$output" 2>&1
+QSO_DEMO_DIR=$windows/demo-windows timeout 240 "$root/tools/demo/demo-windows.sh" "$bits" "$windows" "$native" >"$output" 2>&1
 demo=$?
 cat "$output"
 

@@ -17,7 +17,9 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 bits=$1
 windows=$(cd "$2" && pwd)
 native=$(cd "$3" && pwd)
-demo=$root/build/demo-windows
+# QSO_DEMO_DIR: where the demo keeps its files and prefix (its test keeps
+# them in the build it tries, so that the two bitnesses never share one).
+demo=${QSO_DEMO_DIR:-$root/build/demo-windows-$bits}
 com=3
 scanner=DemoScanner
 scale=DemoScale
