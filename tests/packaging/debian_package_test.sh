@@ -233,6 +233,9 @@ grep -q "^claimed" /tmp/second.txt || sed "s/^/        /" /tmp/second.txt
 rm -rf /dev/shm/quorvan-* /tmp/hold
 
 echo "--- the member till changes the configuration as the README says"
+# As on a till where a member writes first after installing (the package
+# makes no writers'"'"' lock): the member'"'"'s write makes it, and root writes after.
+rm -f /etc/quorvan/registry.reg.lock
 for step in "add Lane2 --port 6" "service TraceLines=1" "remove Lane2"; do
     rc=0
     runuser -u till -- quorvan-setup $step >/tmp/member.txt 2>&1 || rc=$?
@@ -246,7 +249,9 @@ check "the member'"'"'s scanner entry is gone again" sh -c "! grep -q Lane2 /etc
 echo "--- a POS-USB scanner opened by till: the port search stores the port it found"
 # The administrator'"'"'s entry, with no port: the search finds COM7, which
 # differs from the stored default (-1), and writes it back as the member.
-quorvan-setup entry Scanner UsbLane --progid Quorvan.Opos.Scanner Model=QS-2300 "Scanner Version=3"
+check "root writes the entry UsbLane after the member (through the member'"'"'s lock)" \
+    quorvan-setup entry Scanner UsbLane --progid Quorvan.Opos.Scanner Model=QS-2300 \
+    "Scanner Version=3"
 cat >/tmp/posusb.txt <<SCRIPT
 wait-open
 wait 1500
