@@ -10,7 +10,8 @@
 //   in it is written with its root, [HKEY_LOCAL_MACHINE\SOFTWARE\...]. A
 //   writer takes an exclusive flock on "<file>.lock" (shared by the group
 //   where the file's folder is set-group-ID, as the package's /etc/quorvan
-//   is for the group quorvan; else private to its owner; waited for at most
+//   is for the group quorvan, whose lock root takes too; else private to its
+//   owner; waited for at most
 //   10 s) and replaces the registry file by renaming a complete new one,
 //   created exclusively under a name nobody can foresee, over it; so no
 //   reader, in this process or another, ever sees half a file, and readers

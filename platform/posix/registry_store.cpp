@@ -74,8 +74,11 @@ bool InGroup(gid_t group) {
 // by its owner); elsewhere it is private to its owner (0600). A lock file
 // that is a link, has other links, can be written by others than its owner
 // and group, or belongs to another user without giving this process's group
-// the right to write it, is not used and the write fails. The lock is waited
-// for at most kLockWait: a member who holds it forever cannot hang others.
+// the right to write it, is not used and the write fails. Root shares the
+// group's lock without being a member: on a till a member often writes first
+// (the POS-USB search, the setup window), and the administrator must still
+// write after. The lock is waited for at most kLockWait: a member who holds
+// it forever cannot hang others.
 class WriterLock {
   public:
     static constexpr int kLockWaitMilliseconds = 10000;
@@ -101,7 +104,8 @@ class WriterLock {
             if ((info.st_mode & 0777) != wanted && ::fchmod(fd_.get(), wanted) != 0) {
                 return;
             }
-        } else if (!shared || (info.st_mode & 0060) != 0060 || !InGroup(info.st_gid)) {
+        } else if (!shared || (info.st_mode & 0060) != 0060 ||
+                   !(InGroup(info.st_gid) || (::geteuid() == 0 && info.st_gid == folder.st_gid))) {
             return;  // another user's lock, not shared with us
         }
         for (int waited = 0;; waited += 10) {

@@ -149,6 +149,10 @@ SetupWindow::SetupWindow(ScannerSetupModel::PortSource ports, QWidget* parent)
         }
     });
     connect(m_Action, &QPushButton::clicked, this, [this] { Press(); });
+    // The name is what one types first; Return there adds, as the button does
+    // (the field is shown only when adding).
+    connect(m_NameField, &QLineEdit::returnPressed, this, [this] { Press(); });
+    m_NameField->setFocus();
     connect(m_Test, &QPushButton::clicked, this, [this] { Test(); });
     ShowModel();
 }

@@ -9,6 +9,8 @@
 //   a spacer, the check's seconds, the "Test" button and the action button
 //   the check's results (steps, live scans and weights, diagnosis), shown
 //   once a test has run
+// The name field has the focus when the window opens, and Return there adds
+// the device as the action button does.
 // Messages appear in an information box titled "Quorvan". The widgets carry
 // object names (heading, addMode, removeMode, nameField, nameList, portList,
 // actionButton, testButton, testSeconds, checkOutput, storeProblem, infoBox)

@@ -23,6 +23,10 @@
 #      a second member is refused the claim (102) while the first holds it,
 #      whatever a user outside the group planted at the old per-user places;
 #      the member adds and removes an entry and writes a service-wide setting;
+#      a POS-USB scanner (the simulator on a port of /etc/quorvan/ports that
+#      sysfs shows as USB) opened by the member stores the port its search
+#      found; the setup window, run by the member under Xvfb and driven with
+#      xdotool, adds an entry without asking for pkexec;
 #   6. the same set under a later version number installs over it as an
 #      upgrade: the entry and the service-wide setting written in step 5, the
 #      group and its member, the permissions and the trace file all stay;
@@ -133,9 +137,10 @@ snapshot() {
                 -e "^/var/lib/logrotate" | sort
 }
 
-echo "--- apt-get update; the tools of an outside project (cmake, g++, make)"
+echo "--- apt-get update; the tools of an outside project (cmake, g++, make), Xvfb and xdotool"
 apt-get update -qq
-apt-get install -y -qq --no-install-recommends cmake g++ make logrotate >/tmp/tools.log
+apt-get install -y -qq --no-install-recommends cmake g++ make logrotate xvfb xauth xdotool \
+    >/tmp/tools.log
 # The till'"'"'s user, made before the snapshot: it joins the group once the
 # package has made it.
 useradd --create-home till
@@ -228,6 +233,9 @@ grep -q "^claimed" /tmp/second.txt || sed "s/^/        /" /tmp/second.txt
 rm -rf /dev/shm/quorvan-* /tmp/hold
 
 echo "--- the member till changes the configuration as the README says"
+# As on a till where a member writes first after installing (the package
+# makes no writers'"'"' lock): the member'"'"'s write makes it, and root writes after.
+rm -f /etc/quorvan/registry.reg.lock
 for step in "add Lane2 --port 6" "service TraceLines=1" "remove Lane2"; do
     rc=0
     runuser -u till -- quorvan-setup $step >/tmp/member.txt 2>&1 || rc=$?
@@ -237,6 +245,107 @@ done
 check "the member'"'"'s service-wide setting is in the file" \
     grep -qi "^\"TraceLines\"=\"1\"" /etc/quorvan/registry.reg
 check "the member'"'"'s scanner entry is gone again" sh -c "! grep -q Lane2 /etc/quorvan/registry.reg"
+
+echo "--- a POS-USB scanner opened by till: the port search stores the port it found"
+# The administrator'"'"'s entry, with no port: the search finds COM7, which
+# differs from the stored default (-1), and writes it back as the member.
+check "root writes the entry UsbLane after the member (through the member'"'"'s lock)" \
+    quorvan-setup entry Scanner UsbLane --progid Quorvan.Opos.Scanner Model=QS-2300 \
+    "Scanner Version=3"
+cat >/tmp/posusb.txt <<SCRIPT
+wait-open
+wait 1500
+scan 036000291452 upca
+wait 1500
+scan 036000291452 upca
+wait-closed
+SCRIPT
+quorvan-devsim pos-usb --com 7 --script /tmp/posusb.txt >/tmp/posusb-devsim.txt 2>&1 &
+simulator=$!
+for _ in $(seq 200); do [ -L /etc/quorvan/ports/COM7 ] && break; sleep 0.05; done
+pty=$(readlink -f /etc/quorvan/ports/COM7)
+chgrp quorvan "$pty"
+chmod 0660 "$pty"
+# The port search takes a port for a USB virtual COM port when sysfs puts its
+# tty below a USB device, as the kernel does for a POS-USB scanner (ttyACM).
+# A pseudo-terminal has no such entry, so one is laid out for it here, as the
+# kernel would, in this root'"'"'s own mount namespace; the library is told
+# nothing else (no QUORVAN_* variable: the ports are the package'"'"'s folder).
+read -r major minor < <(stat -c "%t %T" "$pty")
+mount -t tmpfs quorvan-usb /sys/dev/char
+usb=/sys/dev/char/devices/usb1/1-1
+mkdir -p "$usb/1-1:1.0/tty/ttyACM0"
+ln -s /sys/bus/usb "$usb/subsystem"
+ln -s /sys/bus/usb "$usb/1-1:1.0/subsystem"
+ln -s "$usb/1-1:1.0/tty/ttyACM0" "/sys/dev/char/$((16#$major)):$((16#$minor))"
+client=0
+timeout 60 runuser -u till -- quorvan-pos-client --device UsbLane --scans 1 --no-stats \
+    >/tmp/posusb-client.txt 2>&1 || client=$?
+sed "s/^/    /" /tmp/posusb-client.txt
+check "the POS-USB scanner opens for the member (OpenService 0; client exit $client)" \
+    grep -q "^OpenService *0 " /tmp/posusb-client.txt
+check "its scan arrived" grep -q 036000291452 /tmp/posusb-client.txt
+wait $simulator 2>/dev/null || true
+umount /sys/dev/char
+runuser -u till -- quorvan-setup show Scanner UsbLane >/tmp/posusb-entry.txt 2>&1 || true
+sed "s/^/    /" /tmp/posusb-entry.txt
+check "the entry reads back with the port found (Serial Port=7, as the member)" \
+    grep -qx "Serial Port=7" /tmp/posusb-entry.txt
+check "and the search starts there next time (FirstPosUsbUnit=7)" \
+    grep -qx "FirstPosUsbUnit=7" /tmp/posusb-entry.txt
+grep -q "^OpenService *0 " /tmp/posusb-client.txt || sed "s/^/        /" /tmp/posusb-devsim.txt
+
+if [ -e /usr/bin/quorvan-scanner-setup ]; then
+    echo "--- the setup window, started by till under Xvfb, adds Lane3 on COM9 from the keyboard"
+    # A port for the window to offer (nothing opens it), and a pkexec that
+    # only records being started: a member can write, so none is asked for.
+    ln -s /dev/null /etc/quorvan/ports/COM9
+    mkdir -p /tmp/fakebin
+    cat >/tmp/fakebin/pkexec <<"FAKE"
+#!/bin/sh
+echo "$*" >>/tmp/pkexec-started
+exit 126
+FAKE
+    chmod 0755 /tmp/fakebin/pkexec
+    rm -f /tmp/pkexec-started
+    # The name field has the focus; Tab goes to the port list, where typing
+    # picks COM9; back in the name field, Return adds.
+    cat >/tmp/window.sh <<"DRIVER"
+quorvan-scanner-setup >/tmp/window.txt 2>&1 &
+window=$!
+id=
+for _ in $(seq 300); do
+    id=$(xdotool search --onlyvisible --name "^Quorvan$" 2>/dev/null | head -1)
+    [ -n "$id" ] && break
+    sleep 0.1
+done
+if [ -n "$id" ]; then
+    xdotool windowfocus --sync "$id"
+    xdotool type --delay 50 "Lane3"
+    xdotool key Tab
+    xdotool type --delay 50 "COM9"
+    xdotool key shift+Tab Return
+    for _ in $(seq 300); do grep -q "Lane3" /etc/quorvan/registry.reg && break; sleep 0.1; done
+else
+    echo "no window"
+fi
+kill "$window"
+wait "$window"
+DRIVER
+    # What the desktop libraries keep in a home goes to one of the test'"'"'s own
+    # (the snapshots compare /home).
+    mkdir -p /tmp/till-home && chown till /tmp/till-home
+    timeout 120 runuser -u till -- env PATH="/tmp/fakebin:$PATH" HOME=/tmp/till-home \
+        xvfb-run -a -s "-screen 0 1024x768x24" sh /tmp/window.sh >/tmp/window-run.txt 2>&1 || true
+    runuser -u till -- quorvan-setup show Scanner Lane3 >/tmp/window-entry.txt 2>&1 || true
+    sed "s/^/    /" /tmp/window-entry.txt
+    check "the window added Lane3 on COM9 (Serial Port=9, as the member)" \
+        grep -qx "Serial Port=9" /tmp/window-entry.txt
+    check "pkexec was not started" [ ! -e /tmp/pkexec-started ]
+    grep -qx "Serial Port=9" /tmp/window-entry.txt ||
+        sed "s/^/        /" /tmp/window-run.txt /tmp/window.txt
+    rm -f /etc/quorvan/ports/COM9
+fi
 # (add wrote LogVerbosity=0, as the setup window does; the upgrade below checks 4.)
 check "root still writes after the member (quorvan-setup service, as root)" \
     quorvan-setup service LogVerbosity=4

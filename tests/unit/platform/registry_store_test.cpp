@@ -181,4 +181,35 @@ TEST_F(RegistryStore, InAGroupsSharedFolderTheLockIsTheGroups) {
     }
 }
 
+// A member usually makes the lock (the first write after installing is often
+// theirs); root, who is not in the group, still writes through it, but not
+// through a lock of some other group.
+TEST_F(RegistryStore, RootTakesTheGroupsLockWithoutBeingAMember) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "giving the folder and the lock to another group needs root";
+    }
+    constexpr gid_t kFolderGroup = 4322;  // groups this process is not in
+    constexpr gid_t kOtherGroup = 4323;
+    ASSERT_EQ(::chown(dir_.path().c_str(), static_cast<uid_t>(-1), kFolderGroup), 0);
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 02775), 0);
+    const std::string lock = file_ + ".lock";
+    WriteFile(lock, "");
+    const struct {
+        const char* what;
+        gid_t group;
+        Status expected;
+    } cases[] = {
+        {"a member's lock in the folder's group", kFolderGroup, Status::kOk},
+        {"a lock of another group", kOtherGroup, Status::kCannotOpenKey},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(::chown(lock.c_str(), 4321, c.group), 0);
+        ASSERT_EQ(::chmod(lock.c_str(), 0660), 0);
+        EXPECT_EQ(platform::registry::WriteString(kKey, "LogVerbosity", "5"), c.expected) << c.what;
+        struct stat info {};
+        ASSERT_EQ(::stat(lock.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, 4321u) << c.what << ": the member's lock was taken over";
+    }
+}
+
 }  // namespace

@@ -152,6 +152,23 @@ TEST(ScannerSetupQt, AddThenRemoveThroughTheWidgets) {
     EXPECT_TRUE(w.PortList()->isEnabled());
 }
 
+// The keyboard alone adds a device: the name field has the focus when the
+// window opens, and Return there adds as the button does. Keys go where the
+// application's focus is, as typed keys do.
+TEST(ScannerSetupQt, TheNameTypedAndReturnAddTheDevice) {
+    setuptest::SetupStore store;
+    Window w(FixedPorts());
+    w.window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w.window, 20000));
+    EXPECT_EQ(QApplication::focusWidget(), w.NameField());
+    Window::Pick(w.PortList(), "COM12");
+    QWidget* const focus = nullptr;  // the widget with the focus
+    QTest::keyClicks(focus, "Lane 8");
+    QTest::keyClick(focus, Qt::Key_Return);
+    EXPECT_EQ(store.Value(ScannerKey("Lane 8"), "Serial Port"), "12");
+    EXPECT_TRUE(w.NameField()->text().isEmpty());
+}
+
 TEST(ScannerSetupQt, AFailedWriteIsReportedAndTheStoreProblemShown) {
     setuptest::SetupStore store;
     Window w(FixedPorts());
