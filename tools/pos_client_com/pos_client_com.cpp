@@ -7,6 +7,7 @@
 //
 //   quorvan-pos-client-com [--device NAME] [--scans N] [--prog-id ID]
 //                          [--claim-timeout MS] [--idle-timeout MS]
+//                          [--hold-until FILE]
 //
 // Session: OpenService, ClaimDevice, DecodeData = DeviceEnabled =
 // DataEventEnabled = 1; at each data event it prints ScanDataLabel,
@@ -14,7 +15,10 @@
 // (or when no scan came for --idle-timeout) it prints the statistics, then
 // ReleaseDevice and CloseService. Events arrive through this thread's message
 // loop (the service object's hidden window), so it pumps messages while it
-// waits. Exit code 0 when every step succeeded.
+// waits. With --hold-until it runs on after CloseService, the object alive
+// and messages pumped, until FILE exists: a till still running while its
+// software is upgraded (the service object's DLL stays loaded in a process
+// that opened a device). Exit code 0 when every step succeeded.
 #include <windows.h>
 
 #include <objbase.h>
@@ -251,6 +255,7 @@ int Run(int argc, char** argv) {
     long scans = 3;
     long claimTimeout = 1000;
     DWORD idleTimeout = 60000;
+    std::string holdUntil;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         const char* value = argv[i + 1];
@@ -264,6 +269,8 @@ int Run(int argc, char** argv) {
             claimTimeout = std::strtol(value, nullptr, 10);
         } else if (option == "--idle-timeout") {
             idleTimeout = static_cast<DWORD>(std::strtoul(value, nullptr, 10));
+        } else if (option == "--hold-until") {
+            holdUntil = value;
         } else {
             std::fprintf(stderr, "unknown option %s\n", option.c_str());
             return 2;
@@ -388,6 +395,13 @@ int Run(int argc, char** argv) {
         const long close = so.Call(L"CloseService", {});
         Report("CloseService", close);
         failures += close != OPOS_SUCCESS;
+        if (!holdUntil.empty()) {
+            std::printf("running on until %s exists\n", holdUntil.c_str());
+            std::fflush(stdout);
+            while (GetFileAttributesA(holdUntil.c_str()) == INVALID_FILE_ATTRIBUTES) {
+                PumpFor(100);
+            }
+        }
     }
     dispatch->Release();
     return failures == 0 ? 0 : 1;
