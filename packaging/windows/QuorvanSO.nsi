@@ -99,6 +99,7 @@ Var Problems      ; what went wrong in an installation that went on
 Var Upgrading     ; "1" when an earlier installation is in $INSTDIR
 Var RemoveConfig  ; uninstaller: "1" with /REMOVECONFIG
 Var Runs32Bit     ; "1" when this system runs 32-bit programs
+Var LoadedAside   ; not "" when a set-aside DLL is deleted only at the restart
 
 !define MUI_ABORTWARNING
 !insertmacro MUI_PAGE_WELCOME
@@ -306,16 +307,16 @@ Section "QuorvanSO" SectionMain
         SetErrorLevel ${EXIT_IN_USE}
         Quit
     ${EndIf}
-    StrCpy $R5 ""
+    StrCpy $LoadedAside ""
     ${If} $R6 != ""
         !insertmacro DeleteAside "$R6"
-        StrCpy $R5 "$R5$R9"
+        StrCpy $LoadedAside "$LoadedAside$R9"
     ${EndIf}
     ${If} $R7 != ""
         !insertmacro DeleteAside "$R7"
-        StrCpy $R5 "$R5$R9"
+        StrCpy $LoadedAside "$LoadedAside$R9"
     ${EndIf}
-    ${If} $R5 != ""
+    ${If} $LoadedAside != ""
         DetailPrint "A running program has the earlier QuorvanSO.dll loaded: it goes on with it until it ends; the file is deleted at the next restart."
     ${EndIf}
 
@@ -411,7 +412,7 @@ Section "QuorvanSO" SectionMain
         DetailPrint "$Problems"
         MessageBox MB_OK|MB_ICONEXCLAMATION "${PRODUCT} is installed, but:$\r$\n$Problems" /SD IDOK
         SetErrorLevel ${EXIT_INCOMPLETE}
-    ${ElseIf} $R5 != ""
+    ${ElseIf} $LoadedAside != ""
         MessageBox MB_OK|MB_ICONINFORMATION "${PRODUCT} ${VERSION} is installed.$\r$\n$\r$\nA running POS application still uses the earlier version until it ends; its next start uses this one. No restart is needed now: the earlier file is deleted at the next one." /SD IDOK
     ${EndIf}
     ; Set by a deletion scheduled above; nothing needs a restart now.
@@ -481,8 +482,15 @@ Section "Uninstall"
     ; ends: it is renamed, and the renamed file's deletion is what waits for
     ; the restart, so a later installation into this folder is not deleted
     ; with it. Earlier upgrades' renamed files go too.
+    ; One that cannot be renamed is deleted under its name (now unregistered).
     !insertmacro RenameAside "$INSTDIR\x64\QuorvanSO.dll"
+    ${If} $R9 == "error"
+        Delete /REBOOTOK "$INSTDIR\x64\QuorvanSO.dll"
+    ${EndIf}
     !insertmacro RenameAside "$INSTDIR\x86\QuorvanSO.dll"
+    ${If} $R9 == "error"
+        Delete /REBOOTOK "$INSTDIR\x86\QuorvanSO.dll"
+    ${EndIf}
     Delete /REBOOTOK "$INSTDIR\x64\QuorvanSO.dll.*.old"
     Delete /REBOOTOK "$INSTDIR\x86\QuorvanSO.dll.*.old"
     Delete "$INSTDIR\ScannerSetup.exe"
