@@ -381,11 +381,12 @@ done
 
 section "$version installed over $earlier while POS applications have QuorvanSO.dll loaded"
 # Windows refuses to overwrite or delete a DLL that a process has loaded and
-# allows renaming it within its volume; Wine allows all three. So the checks
-# look at the loaded file itself (a hard link to it): the upgrade may rename
-# it, never change or delete it, and no pending deletion may name the path
-# that stays registered. The restart is Wine's: wineboot -r carries out the
-# pending file operations.
+# allows renaming it within its volume; Wine does the same for the DLL that a
+# running client has loaded (a sharing violation, access denied). The checks
+# also look at the loaded file itself (a hard link to it): the upgrade may
+# rename it, never change or delete it, and no pending deletion may name the
+# path that stays registered. The restart is Wine's: wineboot -r carries out
+# the pending file operations.
 code=$(run_setup "$earlier_setup" /S /SCANNER=FrontLane /PORT=$com)
 check "$earlier installed again (exit code $code)" [ "$code" = 0 ]
 holders=("64:$wine:$build64:x64")
@@ -423,8 +424,9 @@ for holder in "${holders[@]}"; do
 done
 
 # A DLL that cannot even be renamed (on Windows: a program holds it open
-# without allowing that; here it is made immutable): refused, nothing changed.
-if [ $runs32 = 1 ]; then locked=x64; else locked=x86; fi
+# without allowing that; here it is made immutable): refused, nothing changed
+# (x64\QuorvanSO.dll, renamed first, is put back).
+locked=x86
 if chattr +i "$instdir/$locked/QuorvanSO.dll" 2>/dev/null; then
     code=$(run_setup "$setup" /S)
     chattr -i "$instdir/$locked/QuorvanSO.dll"
@@ -446,7 +448,7 @@ session='HKLM\System\CurrentControlSet\Control\Session Manager'
 # The pending operations, one name a line (Wine's reg prints \0 between them).
 pending=$(reg_query 64 "$session" /v PendingFileRenameOperations | tr -d '\r' |
           sed -n 's/^ \{4\}PendingFileRenameOperations \{4\}REG_MULTI_SZ \{4\}//p' | sed 's/\\0/\n/g')
-printf '%s\n' "$pending" | grep . | sed 's/^/        pending: /'
+printf '%s\n' "$pending" | grep -i quorvan | sed 's/^/        pending: /'
 # held_intact <hard link> <its hash before>: the same file, still linked in
 # the installation, its content unchanged.
 held_intact() { [ "$(stat -c %h "$1")" = 2 ] && [ "$(sha256sum <"$1")" = "$(cat "$2")" ]; }
