@@ -25,7 +25,9 @@
 ; Exit codes: 0 installed; 2 a wrong command line or the installation was
 ; cancelled; 4 installed, but a DLL did not register or the scanner entry was
 ; not written (the reason is in the details and, without /S, a message);
-; 740 refused: not an administrator.
+; 32 refused, nothing changed: an installed QuorvanSO.dll could not be set
+; aside (renamed), e.g. a program holds it open without allowing that; 740
+; refused: not an administrator.
 ;
 ; The uninstaller's command line (uninstall.exe, also in Add/Remove Programs):
 ;   /S              silent
@@ -36,6 +38,16 @@
 ; Upgrading: an installation over an earlier one goes into the same folder;
 ; the earlier version's uninstaller runs first (keeping the configuration), so
 ; device entries and service-wide settings survive every upgrade.
+;
+; A POS application may have QuorvanSO.dll loaded during an upgrade (the DLL
+; stays loaded for the life of a process that opened a device). Windows
+; refuses to overwrite or delete a loaded DLL but allows renaming it, so
+; before anything else the installer renames each installed QuorvanSO.dll to
+; QuorvanSO.dll.<n>.old beside it; the earlier uninstaller then finds no DLL
+; to unregister or delete, the new DLL goes to the registered path, and the
+; renamed one is deleted at once or, while a program has it loaded, at the
+; next restart. A running program keeps the file it loaded; the next start
+; gets the new one. No pending deletion names a registered path.
 
 Unicode true
 ; LogicLib's ${If} leaves labels unused wherever a branch has no ${Else}.
@@ -62,6 +74,8 @@ Unicode true
 !define EXIT_NOT_ADMIN 740
 !define EXIT_BAD_COMMAND_LINE 2
 !define EXIT_INCOMPLETE 4
+; ERROR_SHARING_VIOLATION
+!define EXIT_IN_USE 32
 
 Name "${PRODUCT} ${VERSION}"
 OutFile "${OUTFILE}"
@@ -85,6 +99,7 @@ Var Problems      ; what went wrong in an installation that went on
 Var Upgrading     ; "1" when an earlier installation is in $INSTDIR
 Var RemoveConfig  ; uninstaller: "1" with /REMOVECONFIG
 Var Runs32Bit     ; "1" when this system runs 32-bit programs
+Var LoadedAside   ; not "" when a set-aside DLL is deleted only at the restart
 
 !define MUI_ABORTWARNING
 !insertmacro MUI_PAGE_WELCOME
@@ -140,6 +155,36 @@ Var Runs32Bit     ; "1" when this system runs 32-bit programs
     !endif
     ${If} ${Errors}
         StrCpy $0 "none"
+    ${EndIf}
+!macroend
+
+; RenameAside <file>: renames it to <file>.<n>.old, the first such name that
+; is free; $R9 is the new name, "" when there was no file, "error" when the
+; rename failed. (A rename is what Windows allows for a loaded DLL.)
+!macro RenameAside FILE
+    StrCpy $R9 ""
+    ${If} ${FileExists} "${FILE}"
+        StrCpy $R8 1
+        ${While} ${FileExists} "${FILE}.$R8.old"
+            IntOp $R8 $R8 + 1
+        ${EndWhile}
+        ClearErrors
+        Rename "${FILE}" "${FILE}.$R8.old"
+        ${If} ${Errors}
+            StrCpy $R9 "error"
+        ${Else}
+            StrCpy $R9 "${FILE}.$R8.old"
+        ${EndIf}
+    ${EndIf}
+!macroend
+
+; DeleteAside <file>: deletes a renamed DLL, or, when a program has it loaded,
+; schedules its deletion for the next restart; $R9 is "later" then.
+!macro DeleteAside FILE
+    StrCpy $R9 ""
+    Delete /REBOOTOK "${FILE}"
+    ${If} ${FileExists} "${FILE}"
+        StrCpy $R9 "later"
     ${EndIf}
 !macroend
 
@@ -242,6 +287,39 @@ Section "QuorvanSO" SectionMain
     SectionIn RO
     StrCpy $Problems ""
 
+    ; The installed DLLs are set aside before anything changes (see
+    ; "Upgrading" above); when one cannot be, the other is put back and the
+    ; installation ends as it found the system.
+    !insertmacro RenameAside "$INSTDIR\x64\QuorvanSO.dll"
+    StrCpy $R6 $R9
+    StrCpy $R7 ""
+    ${If} $R6 != "error"
+        !insertmacro RenameAside "$INSTDIR\x86\QuorvanSO.dll"
+        StrCpy $R7 $R9
+    ${EndIf}
+    ${If} $R6 == "error"
+    ${OrIf} $R7 == "error"
+        ${If} $R6 != ""
+        ${AndIf} $R6 != "error"
+            Rename "$R6" "$INSTDIR\x64\QuorvanSO.dll"
+        ${EndIf}
+        MessageBox MB_OK|MB_ICONSTOP "The installed QuorvanSO.dll in $INSTDIR cannot be replaced: a program holds it open.$\r$\n$\r$\nNothing was changed. Close the POS application (or restart the computer) and run the installation again." /SD IDOK
+        SetErrorLevel ${EXIT_IN_USE}
+        Quit
+    ${EndIf}
+    StrCpy $LoadedAside ""
+    ${If} $R6 != ""
+        !insertmacro DeleteAside "$R6"
+        StrCpy $LoadedAside "$LoadedAside$R9"
+    ${EndIf}
+    ${If} $R7 != ""
+        !insertmacro DeleteAside "$R7"
+        StrCpy $LoadedAside "$LoadedAside$R9"
+    ${EndIf}
+    ${If} $LoadedAside != ""
+        DetailPrint "A running program has the earlier QuorvanSO.dll loaded: it goes on with it until it ends; the file is deleted at the next restart."
+    ${EndIf}
+
     ${If} $Upgrading == "1"
         ReadRegStr $R0 HKLM "${UNINSTALL_KEY}" "DisplayVersion"
         DetailPrint "Upgrading ${PRODUCT} $R0 in $INSTDIR"
@@ -334,7 +412,11 @@ Section "QuorvanSO" SectionMain
         DetailPrint "$Problems"
         MessageBox MB_OK|MB_ICONEXCLAMATION "${PRODUCT} is installed, but:$\r$\n$Problems" /SD IDOK
         SetErrorLevel ${EXIT_INCOMPLETE}
+    ${ElseIf} $LoadedAside != ""
+        MessageBox MB_OK|MB_ICONINFORMATION "${PRODUCT} ${VERSION} is installed.$\r$\n$\r$\nA running POS application still uses the earlier version until it ends; its next start uses this one. No restart is needed now: the earlier file is deleted at the next one." /SD IDOK
     ${EndIf}
+    ; Set by a deletion scheduled above; nothing needs a restart now.
+    SetRebootFlag false
 SectionEnd
 
 ; ---------------------------------------------------------------- uninstaller
@@ -396,8 +478,21 @@ Section "Uninstall"
         !insertmacro RunRegsvr32 32 '/u /s "$INSTDIR\x86\QuorvanSO.dll"'
     ${EndIf}
 
-    Delete /REBOOTOK "$INSTDIR\x64\QuorvanSO.dll"
-    Delete /REBOOTOK "$INSTDIR\x86\QuorvanSO.dll"
+    ; A DLL that a program has loaded cannot be deleted until the program
+    ; ends: it is renamed, and the renamed file's deletion is what waits for
+    ; the restart, so a later installation into this folder is not deleted
+    ; with it. Earlier upgrades' renamed files go too.
+    ; One that cannot be renamed is deleted under its name (now unregistered).
+    !insertmacro RenameAside "$INSTDIR\x64\QuorvanSO.dll"
+    ${If} $R9 == "error"
+        Delete /REBOOTOK "$INSTDIR\x64\QuorvanSO.dll"
+    ${EndIf}
+    !insertmacro RenameAside "$INSTDIR\x86\QuorvanSO.dll"
+    ${If} $R9 == "error"
+        Delete /REBOOTOK "$INSTDIR\x86\QuorvanSO.dll"
+    ${EndIf}
+    Delete /REBOOTOK "$INSTDIR\x64\QuorvanSO.dll.*.old"
+    Delete /REBOOTOK "$INSTDIR\x86\QuorvanSO.dll.*.old"
     Delete "$INSTDIR\ScannerSetup.exe"
     Delete "$INSTDIR\ScannerSetup.ico"
     Delete "$INSTDIR\quorvan-setup.exe"

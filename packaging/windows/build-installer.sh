@@ -10,6 +10,7 @@
 #   --version V      label the installers V instead (an "earlier" version)
 #   --only x86|x64   make one of the two
 #   --suffix S       add S to the file names
+#   --script FILE    make it from that installer script instead
 #   -DNAME[=VALUE]   passed to makensis (e.g. -DTEST_NOT_ADMIN)
 # Prints the path and size of each installer.
 set -euo pipefail
@@ -28,12 +29,14 @@ if [ -z "$version" ] || [ "$version" != "$version32" ]; then
 fi
 only="x86 x64"
 suffix=""
+script=$here/QuorvanSO.nsi
 defines=()
 while [ $# -gt 0 ]; do
     case "$1" in
     --version) version=$2; shift 2 ;;
     --only) only=$2; shift 2 ;;
     --suffix) suffix=$2; shift 2 ;;
+    --script) script=$(cd "$(dirname "$2")" && pwd)/$(basename "$2"); shift 2 ;;
     -D*) defines+=("$1"); shift ;;
     *) echo "build-installer: unknown option $1" >&2; exit 2 ;;
     esac
@@ -59,6 +62,6 @@ for target in $only; do
     fi
     # -WX: a warning fails the build; -V2: warnings and errors only.
     makensis -V2 -WX -DVERSION="$version" -DSTAGE32="$stage/x86" -DSTAGE64="$stage/x64" \
-        -DOUTFILE="$out/$name" "${args[@]}" "${defines[@]}" "$here/QuorvanSO.nsi" >"$out/$name.log"
+        -DOUTFILE="$out/$name" "${args[@]}" "${defines[@]}" "$script" >"$out/$name.log"
     printf '%s\t%s\n' "$out/$name" "$(stat -c %s "$out/$name")"
 done

@@ -25,6 +25,9 @@
 #      the device entries kept;
 #   6. installed again and removed with /REMOVECONFIG: our device entries and
 #      the service-wide settings gone, the other maker's entry kept.
+#   7. the earlier version installed again; COM clients keep its DLLs loaded
+#      while this version is installed over it; after they end and a restart,
+#      both ProgIDs create objects and a scan arrives through the new DLLs.
 # The 32-bit half (the 32-bit installer, the 32-bit DLL in the 32-bit view)
 # runs only where this machine runs 32-bit programs; otherwise the 64-bit
 # installer is used and the 32-bit view's checks are reported NOT RUN.
@@ -67,8 +70,10 @@ fi
 rm -rf "$work"
 mkdir -p "$work"
 section "the test's installers ($kind): $earlier, and one that acts as for a user without rights"
+# The earlier one from the earlier release's script: an upgrade runs the
+# uninstaller that the installed version brought.
 "$root/packaging/windows/build-installer.sh" "$build32" "$build64" "$work/earlier" \
-    --version $earlier --only $kind
+    --version $earlier --only $kind --script "$root/tests/packaging/windows/QuorvanSO-earlier.nsi"
 "$root/packaging/windows/build-installer.sh" "$build32" "$build64" "$work/user" \
     --only $kind --suffix -user -DTEST_NOT_ADMIN
 earlier_setup=$(ls "$work"/earlier/QuorvanSO-$earlier-setup*.exe)
@@ -331,16 +336,20 @@ if [ $runs32 = 1 ]; then
 else
     echo "  NOT RUN  the 32-bit script host: this machine runs no 32-bit programs"
 fi
-for host in "${hosts[@]}"; do
-    bits=${host%%:*}
-    created=$(timeout 120 "${host#*:}" cscript //nologo "$(winpath "$work/create.vbs")" 2>&1 |
-              tr -d '\r' || true)
-    printf '%s\n' "$created" | sed 's/^/        /'
-    check "$bits-bit: Quorvan.Opos.Scanner created, ServiceObjectVersion 1008008" \
-        grep -qx 'Quorvan.Opos.Scanner 1008008' <<<"$created"
-    check "$bits-bit: Belvarin.OPOS.Scale created, ServiceObjectVersion 1008003" \
-        grep -qx 'Belvarin.OPOS.Scale 1008003' <<<"$created"
-done
+created_by_progids() {
+    local host bits created
+    for host in "${hosts[@]}"; do
+        bits=${host%%:*}
+        created=$(timeout 120 "${host#*:}" cscript //nologo "$(winpath "$work/create.vbs")" 2>&1 |
+                  tr -d '\r' || true)
+        printf '%s\n' "$created" | sed 's/^/        /'
+        check "$bits-bit: Quorvan.Opos.Scanner created, ServiceObjectVersion 1008008" \
+            grep -qx 'Quorvan.Opos.Scanner 1008008' <<<"$created"
+        check "$bits-bit: Belvarin.OPOS.Scale created, ServiceObjectVersion 1008003" \
+            grep -qx 'Belvarin.OPOS.Scale 1008003' <<<"$created"
+    done
+}
+created_by_progids
 
 section "uninstall.exe /S"
 "$wine" "$instdir/uninstall.exe" /S
@@ -369,6 +378,123 @@ for view in 32 64; do
     check "kept ($view-bit view): the other maker's entry" \
         [ "$(reg_value $view "$opos\\ServiceOPOS\\Scanner\\Foreign")" = Other.Maker.Scanner ]
 done
+
+section "$version installed over $earlier while POS applications have QuorvanSO.dll loaded"
+# Windows refuses to overwrite or delete a DLL that a process has loaded and
+# allows renaming it within its volume; Wine does the same for the DLL that a
+# running client has loaded (a sharing violation, access denied). The checks
+# also look at the loaded file itself (a hard link to it): the upgrade may
+# rename it, never change or delete it, and no pending deletion may name the
+# path that stays registered. The restart is Wine's: wineboot -r carries out
+# the pending file operations.
+code=$(run_setup "$earlier_setup" /S /SCANNER=FrontLane /PORT=$com)
+check "$earlier installed again (exit code $code)" [ "$code" = 0 ]
+holders=("64:$wine:$build64:x64")
+if [ $runs32 = 1 ]; then
+    holders+=("32:/usr/lib/wine/wine:$build32:x86")
+else
+    echo "  NOT RUN  a 32-bit client holding x86\\QuorvanSO.dll: this machine runs no 32-bit programs"
+fi
+rm -f "$work/release"
+declare -A holder_pid
+for holder in "${holders[@]}"; do
+    IFS=: read -r bits loader build folder <<<"$holder"
+    "$native/tools/quorvan-devsim" serial --com $com --port-dir "$work/ports" \
+        --script "$work/scan.txt" >"$work/devsim-held-$bits.txt" 2>&1 &
+    simulator=$!
+    for _ in $(seq 200); do
+        [ -L "$work/ports/COM$com" ] && break
+        sleep 0.05
+    done
+    ln -sfn "$(readlink "$work/ports/COM$com")" "$WINEPREFIX/dosdevices/com$com"
+    timeout 600 "$loader" "$build/tools/quorvan-pos-client-com.exe" --device FrontLane --scans 1 \
+        --idle-timeout 30000 --hold-until "$(winpath "$work/release")" >"$work/held-$bits.txt" 2>&1 &
+    holder_pid[$bits]=$!
+    deadline=$(($(date +%s) + 120))
+    until grep -q '^running on' "$work/held-$bits.txt" || ! kill -0 "${holder_pid[$bits]}" 2>/dev/null ||
+        [ "$(date +%s)" -gt $deadline ]; do
+        sleep 0.2
+    done
+    wait $simulator 2>/dev/null || true
+    rm -f "$WINEPREFIX/dosdevices/com$com"
+    check "$bits-bit: a scan arrived and the client runs on with $folder\\QuorvanSO.dll loaded" \
+        grep -q 'data "012345678905"' "$work/held-$bits.txt"
+    ln -f "$instdir/$folder/QuorvanSO.dll" "$work/held-$folder.dll"
+    sha256sum <"$work/held-$folder.dll" >"$work/held-$folder.sha"
+done
+
+# A DLL that cannot even be renamed (on Windows: a program holds it open
+# without allowing that; here it is made immutable): refused, nothing changed
+# (x64\QuorvanSO.dll, renamed first, is put back).
+locked=x86
+if chattr +i "$instdir/$locked/QuorvanSO.dll" 2>/dev/null; then
+    code=$(run_setup "$setup" /S)
+    chattr -i "$instdir/$locked/QuorvanSO.dll"
+    check "$locked\\QuorvanSO.dll that cannot be renamed: refused with exit code 32 (got $code)" \
+        [ "$code" = 32 ]
+    check "refused: Add/Remove Programs still lists $earlier" \
+        [ "$(reg_value 64 "$uninstall_key" DisplayVersion)" = $earlier ]
+    check "refused: x64\\QuorvanSO.dll is the loaded file, under its name" \
+        [ "$(stat -c %i "$instdir/x64/QuorvanSO.dll")" = "$(stat -c %i "$work/held-x64.dll")" ]
+    check "refused: nothing set aside" [ -z "$(find "$instdir" -name '*.old')" ]
+    check "refused: the 64-bit view: ${progids[*]} -> x64\\QuorvanSO.dll" registered_in 64 x64
+else
+    echo "  NOT RUN  a DLL that cannot be renamed: chattr +i is not available here"
+fi
+
+code=$(run_setup "$setup" /S)
+check "installed while they run (exit code $code)" [ "$code" = 0 ]
+session='HKLM\System\CurrentControlSet\Control\Session Manager'
+# The pending operations, one name a line (Wine's reg prints \0 between them).
+pending=$(reg_query 64 "$session" /v PendingFileRenameOperations | tr -d '\r' |
+          sed -n 's/^ \{4\}PendingFileRenameOperations \{4\}REG_MULTI_SZ \{4\}//p' | sed 's/\\0/\n/g')
+printf '%s\n' "$pending" | grep -i quorvan | sed 's/^/        pending: /'
+# held_intact <hard link> <its hash before>: the same file, still linked in
+# the installation, its content unchanged.
+held_intact() { [ "$(stat -c %h "$1")" = 2 ] && [ "$(sha256sum <"$1")" = "$(cat "$2")" ]; }
+# not_pending <path>: no pending operation names it (as source or target).
+not_pending() { ! grep -qixF "\\??\\$1" <<<"$pending"; }
+# pending_delete <path>: it is to be deleted (its name followed by an empty one).
+pending_delete() {
+    grep -qixF "\\??\\$1" <<<"$pending" &&
+        [ -z "$(grep -A1 -ixF "\\??\\$1" <<<"$pending" | sed -n 2p)" ]
+}
+for holder in "${holders[@]}"; do
+    IFS=: read -r bits loader build folder <<<"$holder"
+    held=$work/held-$folder.dll
+    check "$bits-bit: the loaded $folder\\QuorvanSO.dll was neither deleted nor overwritten" \
+        held_intact "$held" "$work/held-$folder.sha"
+    check "$bits-bit: $folder\\QuorvanSO.dll is a new file" \
+        [ "$(stat -c %i "$instdir/$folder/QuorvanSO.dll")" != "$(stat -c %i "$held")" ]
+    check "$bits-bit: no pending operation names $folder\\QuorvanSO.dll" \
+        not_pending "$instdir_win\\$folder\\QuorvanSO.dll"
+    aside=$(find "$instdir/$folder" -samefile "$held" -printf '%f\n' | head -1)
+    check "$bits-bit: the loaded file, set aside as '$aside', is deleted at the next restart" \
+        pending_delete "$instdir_win\\$folder\\$aside"
+done
+touch "$work/release"
+for holder in "${holders[@]}"; do
+    bits=${holder%%:*}
+    client=0
+    wait "${holder_pid[$bits]}" || client=$?
+    check "$bits-bit: the running client ended its session normally (exit code $client)" [ $client = 0 ]
+done
+
+"$wine" wineboot -r </dev/null >/dev/null 2>&1
+for holder in "${holders[@]}"; do
+    IFS=: read -r bits loader build folder <<<"$holder"
+    check "after the restart: the set-aside $folder file is gone" [ "$(stat -c %h "$work/held-$folder.dll")" = 1 ]
+    check "after the restart: $folder\\QuorvanSO.dll is there" [ -f "$instdir/$folder/QuorvanSO.dll" ]
+done
+check "after the restart: the 64-bit view: ${progids[*]} -> x64\\QuorvanSO.dll" registered_in 64 x64
+if [ $runs32 = 1 ]; then
+    check "after the restart: the 32-bit view: ${progids[*]} -> x86\\QuorvanSO.dll" registered_in 32 x86
+fi
+created_by_progids
+scan_through 64 "$wine" "$build64"
+if [ $runs32 = 1 ]; then
+    scan_through 32 /usr/lib/wine/wine "$build32"
+fi
 
 echo
 if [ $failures -ne 0 ]; then

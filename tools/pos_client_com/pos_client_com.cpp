@@ -8,6 +8,7 @@
 //                          [--scale NAME] [--weights N] [--scale-prog-id ID]
 //                          [--weight-interval MS] [--weight-timeout MS]
 //                          [--claim-timeout MS] [--idle-timeout MS]
+//                          [--hold-until FILE]
 //
 // Scanner: OpenService, ClaimDevice, DecodeData = DeviceEnabled =
 // DataEventEnabled = 1; at each data event it prints ScanDataLabel, ScanData
@@ -19,8 +20,11 @@
 // arriving. After N scans and N weights (or when nothing came for
 // --idle-timeout) it prints the statistics, releases and closes both. Events
 // arrive through this thread's message loop (the service objects' hidden
-// windows), so it pumps messages while it waits. Exit code 0 when every step
-// succeeded.
+// windows), so it pumps messages while it waits. With --hold-until it runs on
+// after CloseService, the objects alive and messages pumped, until FILE
+// exists: a till still running while its software is upgraded (the service
+// object's DLL stays loaded in a process that opened a device). Exit code 0
+// when every step succeeded.
 //
 // Every line is written whole and at once, as it happens: a reader at the
 // other end of a pipe sees it then, not when the client ends.
@@ -149,6 +153,7 @@ struct Options {
     long weightTimeout = 3000;
     long claimTimeout = 1000;
     DWORD idleTimeout = 60000;
+    std::string holdUntil;  // empty: end after CloseService
 };
 
 bool ParseOptions(int argc, char** argv, Options& options) {
@@ -180,6 +185,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             options.claimTimeout = number;
         } else if (option == "--idle-timeout") {
             options.idleTimeout = static_cast<DWORD>(number);
+        } else if (option == "--hold-until") {
+            options.holdUntil = value;
         } else {
             std::fprintf(stderr, "unknown option %s\n", option.c_str());
             return false;
@@ -417,6 +424,15 @@ int Run(const Options& options) {
     }
     if (scannerOpen) {
         failures += !Report("CloseService", scanner.CloseService());
+    }
+    if (!options.holdUntil.empty()) {
+        Print("running on until %s exists", options.holdUntil.c_str());
+        const auto released = [&options] {
+            return GetFileAttributesA(options.holdUntil.c_str()) != INVALID_FILE_ATTRIBUTES;
+        };
+        while (!released()) {
+            PumpFor(100, released);
+        }
     }
     return failures == 0 ? 0 : 1;
 }
