@@ -53,6 +53,10 @@ class QuorvanSetup : public ::testing::Test {
 };
 
 TEST_F(QuorvanSetup, CommandsExitCodesAndMessages) {
+    // The scale entry written below: the fixture clears scanner entries only,
+    // and one left by an earlier run would show a value more.
+    const std::string weigh = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\Scale\\Weigh";
+    platform::registry::DeleteKey(weigh);
     const struct {
         std::vector<std::string> arguments;
         int exitCode;
@@ -129,7 +133,7 @@ TEST_F(QuorvanSetup, CommandsExitCodesAndMessages) {
         EXPECT_FALSE(store.InOtherView(ScannerKey("Back")));
     }
     RunSetup({"remove", "Back"});
-    RunSetup({"entry", "Scale", "Weigh"});
+    platform::registry::DeleteKey(weigh);
 }
 
 TEST_F(QuorvanSetup, AWrongCommandLineShowsTheUsage) {
