@@ -18,8 +18,8 @@ constexpr std::size_t kMaxText = 1024;
 bool SixtyFourBitServerRegistered() {
     const platform::registry::ScopedView view(View::k64Bit);
     std::string clsid;
-    if (ReadString(std::string("SOFTWARE\\Classes\\") + ProgIds::Scanner + "\\CLSID", "",
-                   kMaxText, clsid) != Status::kOk) {
+    if (ReadString(std::string("SOFTWARE\\Classes\\") + ProgIds::Scanner + "\\CLSID", "", kMaxText,
+                   clsid) != Status::kOk) {
         return false;
     }
     while (!clsid.empty() && clsid.back() == '\0') {

@@ -206,8 +206,8 @@ TEST_F(SetupModel, EntriesGoIntoBothViewsWhereOur64BitServerIsRegistered) {
         if (registered) {
             ASSERT_TRUE(server.emplace().Registered());
         }
-        const bool both =
-            registered && setuptest::SetupStore::HasOtherView() && setuptest::SetupStore::ServerIs64Bit();
+        const bool both = registered && setuptest::SetupStore::HasOtherView() &&
+                          setuptest::SetupStore::ServerIs64Bit();
         ScannerSetupModel model(ports.Source());
         ASSERT_TRUE(model.Press("Lane 9", "COM3").Done());
         EXPECT_TRUE(store.KeyExists(ScannerKey("Lane 9")));

@@ -53,8 +53,8 @@ class SetupStore {
         }
         platform::registry::UseView(platform::registry::View::k32Bit);
         for (const char* name : kVendorValues) {
-            m_Vendor64.emplace_back(name, OtherViewValue(ServiceInfoKey(RegistryKeys::VendorKey),
-                                                         name));
+            m_Vendor64.emplace_back(name,
+                                    OtherViewValue(ServiceInfoKey(RegistryKeys::VendorKey), name));
         }
         Clear();
     }
@@ -116,8 +116,7 @@ class SetupStore {
                             nullptr) != ERROR_SUCCESS) {
             return;
         }
-        RegSetValueExA(opened, name.c_str(), 0, REG_SZ,
-                       reinterpret_cast<const BYTE*>(text.c_str()),
+        RegSetValueExA(opened, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                        static_cast<DWORD>(text.size() + 1));
         RegCloseKey(opened);
     }
@@ -201,10 +200,9 @@ class SetupStore {
         platform::registry::DeleteKey(ServiceInfoKey(RegistryKeys::VendorKey));
         platform::registry::DeleteKey(ServiceInfoKey("quorvan-test-vendor"));
         HKEY parent = nullptr;
-        if (HasOtherView() &&
-            RegOpenKeyExA(HKEY_LOCAL_MACHINE, RegistryKeys::DeviceEntryPrefix, 0,
-                          KEY_READ | KEY_WRITE | DELETE | KEY_WOW64_64KEY,
-                          &parent) == ERROR_SUCCESS) {
+        if (HasOtherView() && RegOpenKeyExA(HKEY_LOCAL_MACHINE, RegistryKeys::DeviceEntryPrefix, 0,
+                                            KEY_READ | KEY_WRITE | DELETE | KEY_WOW64_64KEY,
+                                            &parent) == ERROR_SUCCESS) {
             RegDeleteTreeA(parent, RegistryKeys::Scanner);
             RegCloseKey(parent);
         }
