@@ -190,6 +190,20 @@ TEST_F(QuorvanSetup, WithoutAViewItActsWhereTheServiceObjectsRead) {
                       both ? std::optional<std::string>("3") : std::nullopt);
         }
         EXPECT_EQ(RunSetup({"list"}).output, "Lane\n");
+        // Any entry and the service-wide settings go where the scanner entry went.
+        const std::string setting = std::string(setuptest::SetupStore::kTestValue) + "=7";
+        ASSERT_EQ(RunSetup({"service", setting}).exitCode, 0);
+        ASSERT_EQ(RunSetup({"entry", "Scanner", "Probe", "Serial Port=5"}).exitCode, 0);
+        EXPECT_EQ(store.Value(ServiceInfoKey("quorvan"), setuptest::SetupStore::kTestValue), "7");
+        EXPECT_EQ(store.Value(ScannerKey("Probe"), "Serial Port"), "5");
+        if (setuptest::SetupStore::HasOtherView()) {
+            const auto inOther = both ? std::optional<std::string>("7") : std::nullopt;
+            EXPECT_EQ(
+                store.OtherViewValue(ServiceInfoKey("quorvan"), setuptest::SetupStore::kTestValue),
+                inOther);
+            EXPECT_EQ(store.InOtherView(ScannerKey("Probe")), both);
+        }
+        ASSERT_EQ(RunSetup({"remove", "Probe"}).exitCode, 0);
         if (both) {
             // Entries the views do not hold alike say so after a tab.
             store.SetInOtherView(ScannerKey("Wide"), "", "Quorvan.Opos.Scanner");

@@ -78,6 +78,10 @@ class SetupStore {
         }
     }
 
+    // A service-wide value of no meaning to the service objects, for the
+    // tests to write (put back with the vendor settings).
+    static constexpr const char* kTestValue = "QsoSetupTestValue";
+
     // The library under test registered (with the system's regsvr32) while
     // this lives: in a 64-bit build that is our 64-bit server.
     class RegisteredServer {
@@ -146,7 +150,8 @@ class SetupStore {
     }
 
   private:
-    static constexpr const char* kVendorValues[] = {"LOGVERBOSITY", "VendorEnforcement"};
+    static constexpr const char* kVendorValues[] = {"LOGVERBOSITY", "VendorEnforcement",
+                                                    kTestValue};
 
     static std::optional<std::string> ViewValue(const std::string& key, const std::string& name,
                                                 REGSAM view) {
