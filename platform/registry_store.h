@@ -68,10 +68,29 @@ Status ListValues(const std::string& keyPath, std::vector<std::string>& names);
 // Windows: which registry view the calls of this process use: its own (the
 // default), or the 32-bit or 64-bit view whatever the process's bitness (on
 // 64-bit Windows the 32-bit view of SOFTWARE is WOW6432Node, where a 32-bit
-// service object reads). Chosen once at start-up, before the store is used.
+// service object reads). The view is one for the whole process: a program
+// that changes it while it works (the setup tool writing into both views)
+// does so from one thread, through ScopedView.
 // Linux: there is one store; the call changes nothing.
 enum class View { kOwn, k32Bit, k64Bit };
 void UseView(View view);
+View CurrentView();
+
+// Uses a view until it goes, then the one in use before.
+class ScopedView {
+  public:
+    explicit ScopedView(View view) : m_Before(CurrentView()) { UseView(view); }
+    ~ScopedView() { UseView(m_Before); }
+    ScopedView(const ScopedView&) = delete;
+    ScopedView& operator=(const ScopedView&) = delete;
+
+  private:
+    View m_Before;
+};
+
+// Whether the system has two registry views (64-bit Windows: a 64-bit
+// process, or a 32-bit one under WoW64). 32-bit Windows and Linux: false.
+bool HasTwoViews();
 
 // The store for messages: "HKEY_LOCAL_MACHINE" (with the view when one was
 // chosen: "HKEY_LOCAL_MACHINE (32-bit view)"), or the registry file's path.

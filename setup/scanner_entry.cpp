@@ -69,41 +69,88 @@ DeviceEntry ScannerEntry(const std::string& name, const std::string& portName) {
     return entry;
 }
 
-Result AddScanner(const std::string& name, const std::string& portName) {
+Result AddScanner(const std::string& name, const std::string& portName, const Views& views) {
     if (const auto problem = DeviceNameProblem(name)) {
         return {Outcome::kRefused, *problem};
     }
     if (portName.empty()) {
         return {Outcome::kRefused, texts::SelectPort};
     }
-    try {
-        SaveDeviceEntry(ScannerEntry(name, portName));
-        SaveServiceSetting(kLogVerbosity, "0");
-        SaveServiceSetting(RegistryValues::VendorEnforcement, RegistryKeys::VendorKey);
-    } catch (const BelvaError& error) {
-        return {Outcome::kStoreFailed, StoreFailure("The device could not be added", error)};
+    for (const platform::registry::View view : views) {
+        const platform::registry::ScopedView in(view);
+        try {
+            SaveDeviceEntry(ScannerEntry(name, portName));
+            SaveServiceSetting(kLogVerbosity, "0");
+            SaveServiceSetting(RegistryValues::VendorEnforcement, RegistryKeys::VendorKey);
+        } catch (const BelvaError& error) {
+            return {Outcome::kStoreFailed, StoreFailure("The device could not be added", error)};
+        }
     }
     return {};
 }
 
-Result RemoveScanner(const std::string& name) {
+Result RemoveScanner(const std::string& name, const Views& views) {
     if (const auto problem = DeviceNameProblem(name)) {
         return {Outcome::kRefused, *problem};
     }
-    try {
-        if (!DeviceEntryExists(RegistryKeys::Scanner, name)) {
-            return {Outcome::kUnknownDevice, "There is no scanner named \"" + name + "\"."};
+    bool found = false;
+    for (const platform::registry::View view : views) {
+        const platform::registry::ScopedView in(view);
+        try {
+            if (!DeviceEntryExists(RegistryKeys::Scanner, name)) {
+                continue;
+            }
+            found = true;
+            RemoveDeviceEntry(RegistryKeys::Scanner, name);
+            RemoveServiceInfo(name);
+        } catch (const BelvaError& error) {
+            return {Outcome::kStoreFailed, StoreFailure("The device could not be removed", error)};
         }
-        RemoveDeviceEntry(RegistryKeys::Scanner, name);
-        RemoveServiceInfo(name);
-    } catch (const BelvaError& error) {
-        return {Outcome::kStoreFailed, StoreFailure("The device could not be removed", error)};
+    }
+    if (!found) {
+        return {Outcome::kUnknownDevice, "There is no scanner named \"" + name + "\"."};
     }
     return {};
 }
 
-std::vector<std::string> ScannerNames() {
-    return DeviceEntryNames(RegistryKeys::Scanner);
+namespace {
+
+// Each view's entries; with `values`, as stored, else by their names alone.
+std::vector<ViewEntries> EntriesOf(const Views& views, bool values) {
+    std::vector<ViewEntries> entries;
+    for (const platform::registry::View view : views) {
+        const platform::registry::ScopedView in(view);
+        ViewEntries& listed = entries.emplace_back(ViewEntries{view, {}});
+        for (const std::string& name : DeviceEntryNames(RegistryKeys::Scanner)) {
+            if (!values) {
+                listed.entries.emplace_back(RegistryKeys::Scanner, name);
+                continue;
+            }
+            try {
+                listed.entries.push_back(LoadDeviceEntry(RegistryKeys::Scanner, name));
+            } catch (const OposRegistryError&) {
+                if (DeviceEntryExists(RegistryKeys::Scanner, name)) {
+                    throw;  // there, but it cannot be read
+                }
+                // removed by someone else since the names were read: not listed
+            }
+        }
+    }
+    return entries;
+}
+
+}  // namespace
+
+std::vector<ListedEntry> ScannerListing(const Views& views) {
+    return MergeListings(EntriesOf(views, true));
+}
+
+std::vector<std::string> ScannerNames(const Views& views) {
+    std::vector<std::string> names;
+    for (const ListedEntry& entry : MergeListings(EntriesOf(views, false))) {
+        names.push_back(entry.name);
+    }
+    return names;
 }
 
 }  // namespace setup

@@ -3,8 +3,8 @@
 // command line quorvan-setup act through these functions, on the device
 // entry model of config/.
 //
-// Adding writes, in the store of this process (see platform::registry::UseView
-// for the Windows registry view), under HKEY_LOCAL_MACHINE:
+// Adding writes, in each registry view given (setup/entry_views.h; by
+// default the ones EntryViews chooses), under HKEY_LOCAL_MACHINE:
 //   SOFTWARE\OLEforRetail\ServiceOPOS\Scanner\<name>   (created if needed)
 //     default value     "Quorvan.Opos.Scanner"  the ProgID the Control Object creates
 //     "SCANNER VERSION" "1"                     plain serial protocol
@@ -20,9 +20,10 @@
 // without regard to case, so "SCANNER VERSION" is the "Scanner Version" the
 // service object reads.
 //
-// Removing deletes ...\Scanner\<name> with everything in it, and
-// ...\ServiceInfo\<name> if there is one (so the vendor key "quorvan" goes
-// only when a device bears that very name).
+// Removing deletes, in each of those views, ...\Scanner\<name> with
+// everything in it, and ...\ServiceInfo\<name> if there is one (so the
+// vendor key "quorvan" goes only when a device bears that very name). A
+// name in none of the views is an unknown device.
 //
 // A device name becomes a key name, so it may not be empty or all blanks,
 // contain a backslash (it would name a key below another one) or a control
@@ -39,6 +40,8 @@
 #include <vector>
 
 #include "config/device_entry.h"
+#include "setup/entry_listing.h"
+#include "setup/entry_views.h"
 
 namespace setup {
 
@@ -71,11 +74,17 @@ struct Result {
 };
 
 // Writes the scanner entry and the vendor settings above. `portName` empty:
-// refused with "Please select a device!".
-Result AddScanner(const std::string& name, const std::string& portName);
+// refused with "Please select a device!". A view that refuses stops the
+// action there (the views before it keep what was written).
+Result AddScanner(const std::string& name, const std::string& portName,
+                  const Views& views = EntryViews());
 // Removes the scanner entry and ServiceInfo\<name>.
-Result RemoveScanner(const std::string& name);
-// The names of the scanner entries, in the store's order.
-std::vector<std::string> ScannerNames();
+Result RemoveScanner(const std::string& name, const Views& views = EntryViews());
+// The scanner entries of the views with their values (MergeListings);
+// throws OposRegistryError when a listed entry cannot be read.
+std::vector<ListedEntry> ScannerListing(const Views& views = EntryViews());
+// Their names, each once, in the store's order (the first view's first);
+// reads no values and throws nothing.
+std::vector<std::string> ScannerNames(const Views& views = EntryViews());
 
 }  // namespace setup

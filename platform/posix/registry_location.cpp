@@ -21,6 +21,14 @@ constexpr const char kDefaultFile[] = "/etc/quorvan/registry.reg";
 // One store: there are no views to choose between.
 void UseView(View) {}
 
+View CurrentView() {
+    return View::kOwn;
+}
+
+bool HasTwoViews() {
+    return false;
+}
+
 std::string Location() {
     const char* configured = std::getenv("QUORVAN_REGISTRY_FILE");
     return configured && *configured ? configured : kDefaultFile;

@@ -196,6 +196,19 @@ void UseView(View view) {
     g_View.store(view);
 }
 
+View CurrentView() {
+    return g_View.load();
+}
+
+bool HasTwoViews() {
+#if defined(_WIN64)
+    return true;
+#else
+    BOOL wow64 = FALSE;
+    return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
+#endif
+}
+
 std::string Location() {
     switch (g_View.load()) {
         case View::k32Bit:

@@ -11,7 +11,9 @@
 // in a window titled "Quorvan", client area 427 by 176 at 96 dots per inch
 // (scaled with the system's), with the icon ScannerSetup.ico beside the
 // program. Messages appear in an information box titled "Quorvan". The
-// configuration goes to the registry view the 32-bit service object reads.
+// entries go to the registry views of setup/entry_views.h: the one the 32-bit
+// service object reads and, where our 64-bit server is registered, the
+// 64-bit one too; the name list shows what is in either.
 // "Test" runs the device check (check/device_check.h) on the chosen entry on
 // the window's thread, through the COM object of this program's bitness, so
 // it reads the registry view that object reads; the window handles its

@@ -2,14 +2,19 @@
 // administration and tills without a desktop, and the general configuration
 // writer of the demos. It acts through the setup tool's model
 // (setup/scanner_entry.h) and the device entry model of config/, on the
-// registry on Windows (by default the view the 32-bit service object reads)
-// and on the registry file on Linux ($QUORVAN_REGISTRY_FILE, default
-// /etc/quorvan/registry.reg).
+// registry on Windows (by default in the views setup/entry_views.h chooses:
+// the one the 32-bit service object reads and, where our 64-bit server is
+// registered, the 64-bit one too) and on the registry file on Linux
+// ($QUORVAN_REGISTRY_FILE, default /etc/quorvan/registry.reg).
 //
 //   quorvan-setup add NAME --port N      the scanner entry the setup window writes
 //                                        for NAME on COM N, and the vendor settings
 //   quorvan-setup remove NAME            the scanner entry (and ServiceInfo\NAME)
-//   quorvan-setup list                   the scanner entries, one name a line
+//   quorvan-setup list                   the scanner entries, one name a line;
+//                                        over two views, a name that is not in
+//                                        both alike is followed by a tab and a
+//                                        note: "(64-bit view only)", "(differs
+//                                        between the 32-bit view and the 64-bit view)"
 //   quorvan-setup ports                  the serial ports the setup window offers
 //   quorvan-setup entry CLASS NAME [--progid PROGID] [VALUE=TEXT ...]
 //                                        any device entry, with the values given
@@ -20,8 +25,10 @@
 //                                        name) as a POS application does and
 //                                        says whether it works, and if not why
 //                                        (docs/device-check.md)
-// Windows only, before the command: --registry-view 32|64 (default 32; for
-// check, the view of this program's bitness, which its service object reads).
+// Windows only, before the command: --registry-view 32|64, that view alone.
+// Without it add, remove, list, entry and service act in the views above;
+// show reads the 32-bit view, and check the view of this program's bitness,
+// which its service object reads.
 //
 // Exit codes: 0 done; 1 the configuration store refused (it could not be
 // read or changed: rights, a missing directory); 2 a wrong command line;
@@ -32,6 +39,7 @@
 // ports and show go to standard output.
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,6 +53,8 @@
 #include "diag/errors.h"
 #include "platform/registry_store.h"
 #include "platform/serial_ports.h"
+#include "setup/entry_listing.h"
+#include "setup/entry_views.h"
 #include "setup/scanner_entry.h"
 #include "setup/seen_ports.h"
 
@@ -74,7 +84,8 @@ int Usage() {
         "       quorvan-setup show CLASS NAME\n"
         "       quorvan-setup check [NAME...|--all] [--seconds N] [--json]\n"
 #if defined(_WIN32)
-        "options before the command: --registry-view 32|64 (default 32)\n"
+        "options before the command: --registry-view 32|64 (default: the views\n"
+        "  the service objects read, 32-bit and, with the 64-bit one registered, 64-bit)\n"
 #endif
         "exit codes: 0 done, 1 configuration store refused, 2 wrong command line,\n"
         "            3 refused name or port, 4 no such device, 5 a device failed its check\n");
@@ -146,7 +157,7 @@ bool PortNumber(std::string text, long& number) {
     return number >= 1 && number <= kMaxPort;
 }
 
-int Add(const std::vector<std::string>& args) {
+int Add(const std::vector<std::string>& args, const setup::Views& views) {
     if (args.size() != 4 || args[2] != "--port") {
         return Usage();
     }
@@ -156,25 +167,25 @@ int Add(const std::vector<std::string>& args) {
                                   " (COM1 to COM" + std::to_string(kMaxPort) + "): " + args[3]);
     }
     const std::string portName = "COM" + std::to_string(port);
-    const int code = Report(setup::AddScanner(args[1], portName));
+    const int code = Report(setup::AddScanner(args[1], portName, views));
     if (code == kDone) {
         std::printf("added scanner \"%s\" on %s\n", args[1].c_str(), portName.c_str());
     }
     return code;
 }
 
-int Remove(const std::vector<std::string>& args) {
+int Remove(const std::vector<std::string>& args, const setup::Views& views) {
     if (args.size() != 2) {
         return Usage();
     }
-    const int code = Report(setup::RemoveScanner(args[1]));
+    const int code = Report(setup::RemoveScanner(args[1], views));
     if (code == kDone) {
         std::printf("removed scanner \"%s\"\n", args[1].c_str());
     }
     return code;
 }
 
-int Entry(const std::vector<std::string>& args) {
+int Entry(const std::vector<std::string>& args, const setup::Views& views) {
     if (args.size() < 3) {
         return Usage();
     }
@@ -198,11 +209,14 @@ int Entry(const std::vector<std::string>& args) {
             return Usage();
         }
     }
-    SaveDeviceEntry(entry);
+    for (const platform::registry::View view : views) {
+        const platform::registry::ScopedView in(view);
+        SaveDeviceEntry(entry);
+    }
     return kDone;
 }
 
-int Service(const std::vector<std::string>& args) {
+int Service(const std::vector<std::string>& args, const setup::Views& views) {
     if (args.size() < 2) {
         return Usage();
     }
@@ -217,8 +231,19 @@ int Service(const std::vector<std::string>& args) {
         }
         values.push_back(value);
     }
-    for (const auto& [name, text] : values) {
-        SaveServiceSetting(name, text);
+    for (const platform::registry::View view : views) {
+        const platform::registry::ScopedView in(view);
+        for (const auto& [name, text] : values) {
+            SaveServiceSetting(name, text);
+        }
+    }
+    return kDone;
+}
+
+int List(const setup::Views& views) {
+    for (const setup::ListedEntry& entry : setup::ScannerListing(views)) {
+        const std::string note = setup::ListingNote(entry, views.size());
+        std::printf("%s%s%s\n", entry.name.c_str(), note.empty() ? "" : "\t", note.c_str());
     }
     return kDone;
 }
@@ -320,36 +345,35 @@ int Check(const std::vector<std::string>& args) {
 #endif
 
 int Run(std::vector<std::string> args) {
+    std::optional<platform::registry::View> asked;
 #if defined(_WIN32)
-    // The view the 32-bit service object reads, unless asked otherwise.
-    platform::registry::View view = platform::registry::View::k32Bit;
-    // The check reads the entries where the service object it creates (of
-    // this program's bitness) reads them.
-    if (!args.empty() && args[0] == "check" && sizeof(void*) == 8) {
-        view = platform::registry::View::k64Bit;
-    }
     if (!args.empty() && args[0] == "--registry-view") {
         if (args.size() < 2 || (args[1] != "32" && args[1] != "64")) {
             return Usage();
         }
-        view =
+        asked =
             args[1] == "32" ? platform::registry::View::k32Bit : platform::registry::View::k64Bit;
         args.erase(args.begin(), args.begin() + 2);
+    }
+    // show (and what reads the store outside the views' loops) reads the
+    // view of the 32-bit service object; the check the view its own service
+    // object reads, of this program's bitness.
+    platform::registry::View view = asked.value_or(platform::registry::View::k32Bit);
+    if (!asked && !args.empty() && args[0] == "check" && sizeof(void*) == 8) {
+        view = platform::registry::View::k64Bit;
     }
     platform::registry::UseView(view);
 #endif
     const std::string command = args.empty() ? "" : args[0];
+    const auto views = [&] { return setup::EntryViews(asked); };
     if (command == "add") {
-        return Add(args);
+        return Add(args, views());
     }
     if (command == "remove") {
-        return Remove(args);
+        return Remove(args, views());
     }
     if (command == "list" && args.size() == 1) {
-        for (const std::string& name : setup::ScannerNames()) {
-            std::printf("%s\n", name.c_str());
-        }
-        return kDone;
+        return List(views());
     }
     if (command == "ports" && args.size() == 1) {
         setup::SeenPorts ports;
@@ -360,10 +384,10 @@ int Run(std::vector<std::string> args) {
         return kDone;
     }
     if (command == "entry") {
-        return Entry(args);
+        return Entry(args, views());
     }
     if (command == "service") {
-        return Service(args);
+        return Service(args, views());
     }
     if (command == "show") {
         return Show(args);

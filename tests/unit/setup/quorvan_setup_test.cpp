@@ -1,10 +1,11 @@
 // quorvan-setup as a script or an installer uses it: its commands, the exit
 // codes and the messages, and what it leaves in the store (natively a
 // registry file of the test's own, which the program finds through
-// $QUORVAN_REGISTRY_FILE; under Wine the prefix's registry, by default in
-// the 32-bit view).
+// $QUORVAN_REGISTRY_FILE; under Wine the prefix's registry: the 32-bit view,
+// and the 64-bit one too where our 64-bit server is registered).
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,10 @@ class QuorvanSetup : public ::testing::Test {
 };
 
 TEST_F(QuorvanSetup, CommandsExitCodesAndMessages) {
+    // The scale entry written below: the fixture clears scanner entries only,
+    // and one left by an earlier run would show a value more.
+    const std::string weigh = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\Scale\\Weigh";
+    platform::registry::DeleteKey(weigh);
     const struct {
         std::vector<std::string> arguments;
         int exitCode;
@@ -128,7 +133,7 @@ TEST_F(QuorvanSetup, CommandsExitCodesAndMessages) {
         EXPECT_FALSE(store.InOtherView(ScannerKey("Back")));
     }
     RunSetup({"remove", "Back"});
-    RunSetup({"entry", "Scale", "Weigh"});
+    platform::registry::DeleteKey(weigh);
 }
 
 TEST_F(QuorvanSetup, AWrongCommandLineShowsTheUsage) {
@@ -162,6 +167,63 @@ TEST_F(QuorvanSetup, TheOtherRegistryViewOnRequest) {
     EXPECT_EQ(RunSetup({"--registry-view", "64", "remove", "Wide"}).exitCode, 0);
     EXPECT_FALSE(store.InOtherView(ScannerKey("Wide")));
     EXPECT_EQ(RunSetup({"--registry-view", "48", "list"}).exitCode, 2);
+}
+
+// Without --registry-view, add and remove act in both views where our 64-bit
+// server is registered, and list shows what is in either; with only a 32-bit
+// server (or none), the 32-bit view alone, as --registry-view 32 does.
+TEST_F(QuorvanSetup, WithoutAViewItActsWhereTheServiceObjectsRead) {
+    using Server = setuptest::SetupStore::RegisteredServer;
+    for (const bool registered : {false, true}) {
+        SCOPED_TRACE(registered ? "the library under test registered" : "nothing registered");
+        std::optional<Server> server;
+        if (registered) {
+            ASSERT_TRUE(server.emplace().Registered());
+        }
+        const bool both = registered && setuptest::SetupStore::HasOtherView() &&
+                          setuptest::SetupStore::ServerIs64Bit();
+        Outcome run = RunSetup({"add", "Lane", "--port", "3"});
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_EQ(store.Value(ScannerKey("Lane"), "Serial Port"), "3");
+        if (setuptest::SetupStore::HasOtherView()) {
+            EXPECT_EQ(store.OtherViewValue(ScannerKey("Lane"), "Serial Port"),
+                      both ? std::optional<std::string>("3") : std::nullopt);
+        }
+        EXPECT_EQ(RunSetup({"list"}).output, "Lane\n");
+        // Any entry and the service-wide settings go where the scanner entry went.
+        const std::string setting = std::string(setuptest::SetupStore::kTestValue) + "=7";
+        ASSERT_EQ(RunSetup({"service", setting}).exitCode, 0);
+        ASSERT_EQ(RunSetup({"entry", "Scanner", "Probe", "Serial Port=5"}).exitCode, 0);
+        EXPECT_EQ(store.Value(ServiceInfoKey("quorvan"), setuptest::SetupStore::kTestValue), "7");
+        EXPECT_EQ(store.Value(ScannerKey("Probe"), "Serial Port"), "5");
+        if (setuptest::SetupStore::HasOtherView()) {
+            const auto inOther = both ? std::optional<std::string>("7") : std::nullopt;
+            EXPECT_EQ(
+                store.OtherViewValue(ServiceInfoKey("quorvan"), setuptest::SetupStore::kTestValue),
+                inOther);
+            EXPECT_EQ(store.InOtherView(ScannerKey("Probe")), both);
+        }
+        ASSERT_EQ(RunSetup({"remove", "Probe"}).exitCode, 0);
+        if (both) {
+            // Entries the views do not hold alike say so after a tab.
+            store.SetInOtherView(ScannerKey("Wide"), "", "Quorvan.Opos.Scanner");
+            store.SetInOtherView(ScannerKey("Lane"), "Serial Port", "4");
+            EXPECT_EQ(RunSetup({"list"}).output,
+                      "Lane\t(differs between the 32-bit view and the 64-bit view)\n"
+                      "Wide\t(64-bit view only)\n");
+            EXPECT_EQ(RunSetup({"--registry-view", "32", "list"}).output, "Lane\n");
+            run = RunSetup({"remove", "Wide"});
+            EXPECT_EQ(run.exitCode, 0) << run.output;
+            EXPECT_FALSE(store.InOtherView(ScannerKey("Wide")));
+        }
+        run = RunSetup({"remove", "Lane"});
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_FALSE(store.KeyExists(ScannerKey("Lane")));
+        if (setuptest::SetupStore::HasOtherView()) {
+            EXPECT_FALSE(store.InOtherView(ScannerKey("Lane")));
+        }
+        EXPECT_EQ(RunSetup({"list"}).output, "");
+    }
 }
 #else
 TEST_F(QuorvanSetup, AStoreThatCannotBeChangedFailsWithItsReason) {

@@ -2,9 +2,9 @@
 // Control Object that works as the standard one (tests/unit/com/) from the
 // registered QuorvanSO.dll, with a simulated scanner on a Wine COM port, and
 // a scan arrives. The service object reads the registry view of its own
-// bitness, so the entry is written with --registry-view 64 or 32 to match this
-// build (ScannerSetup.exe always writes the 32-bit view, read by the 32-bit
-// service object that most point-of-sale applications load).
+// bitness; quorvan-setup, without --registry-view, writes the 32-bit view and,
+// with our 64-bit server registered (as here in the 64-bit build), the 64-bit
+// one too.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -101,9 +101,6 @@ std::string EntryViews(const std::string& name) {
     return text;
 }
 
-// The view this build's service object reads.
-constexpr const char* kOwnView = sizeof(void*) == 8 ? "64" : "32";
-
 int RunSetup(const std::vector<std::string>& arguments) {
     fixtures::ChildProcess program(WindowsPath(QSO_SETUP_CLI), arguments, true);
     std::string line;
@@ -124,9 +121,7 @@ TEST(SetupEndToEndWine, AnEntryWrittenByQuorvanSetupIsOpenedAndAScanArrives) {
     devsim::LineOptions options = fixtures::NewSimulatedLineOptions();
     auto line = std::make_shared<devsim::SerialLine>(options);
     devsim::SerialScanner device(line);
-    ASSERT_EQ(RunSetup({"--registry-view", kOwnView, "add", name, "--port",
-                        std::to_string(options.comNumber)}),
-              0);
+    ASSERT_EQ(RunSetup({"add", name, "--port", std::to_string(options.comNumber)}), 0);
 
     comtest::DispatchControlObject events;
     events.Forget(L"SOOutputComplete");
@@ -148,7 +143,7 @@ TEST(SetupEndToEndWine, AnEntryWrittenByQuorvanSetupIsOpenedAndAScanArrives) {
     EXPECT_EQ(co.ReleaseDevice(), OPOS_SUCCESS);
     EXPECT_EQ(co.CloseService(), OPOS_SUCCESS);
 
-    EXPECT_EQ(RunSetup({"--registry-view", kOwnView, "remove", name}), 0);
+    EXPECT_EQ(RunSetup({"remove", name}), 0);
     fixtures::Regsvr32(true);
 }
 

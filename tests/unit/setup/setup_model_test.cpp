@@ -9,6 +9,7 @@
 #include <unistd.h>
 #endif
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -192,6 +193,53 @@ TEST_F(SetupModel, ModesShowWhatTheWindowShows) {
     EXPECT_STREQ(model.ActionText(), "Add Device");
     EXPECT_TRUE(model.NameFieldShown());
 }
+
+#if defined(_WIN32)
+// A 64-bit POS application creates our 64-bit server, which reads the 64-bit
+// view: where that server is registered the window adds and removes in both
+// views and lists what is in either; without it, the 32-bit view alone.
+TEST_F(SetupModel, EntriesGoIntoBothViewsWhereOur64BitServerIsRegistered) {
+    FakePorts ports{{"COM3"}};
+    for (const bool registered : {false, true}) {
+        SCOPED_TRACE(registered ? "the library under test registered" : "nothing registered");
+        std::optional<setuptest::SetupStore::RegisteredServer> server;
+        if (registered) {
+            ASSERT_TRUE(server.emplace().Registered());
+        }
+        const bool both = registered && setuptest::SetupStore::HasOtherView() &&
+                          setuptest::SetupStore::ServerIs64Bit();
+        ScannerSetupModel model(ports.Source());
+        ASSERT_TRUE(model.Press("Lane 9", "COM3").Done());
+        EXPECT_TRUE(store.KeyExists(ScannerKey("Lane 9")));
+        if (setuptest::SetupStore::HasOtherView()) {
+            EXPECT_EQ(store.InOtherView(ScannerKey("Lane 9")), both);
+        }
+        if (both) {
+            for (const auto& [name, text] : kEntryValues) {
+                EXPECT_EQ(store.OtherViewValue(ScannerKey("Lane 9"), name), text) << name;
+            }
+            EXPECT_EQ(store.OtherViewValue(ServiceInfoKey("quorvan"), "VendorEnforcement"),
+                      "quorvan");
+            // An entry only in the 64-bit view (as an earlier installer wrote
+            // it) is listed once and removed from there.
+            store.SetInOtherView(ScannerKey("Wide"), "", "Quorvan.Opos.Scanner");
+        }
+        model.SetMode(Mode::kRemove);
+        const std::vector<std::string> listed =
+            both ? std::vector<std::string>{"Lane 9", "Wide"} : std::vector<std::string>{"Lane 9"};
+        EXPECT_EQ(model.DeviceNames(), listed);
+        for (const std::string& name : listed) {  // each removal fills the list again
+            ASSERT_TRUE(model.Press("", name).Done()) << name;
+            EXPECT_FALSE(store.KeyExists(ScannerKey(name))) << name;
+            if (setuptest::SetupStore::HasOtherView()) {
+                EXPECT_FALSE(store.InOtherView(ScannerKey(name))) << name;
+            }
+        }
+        EXPECT_TRUE(model.DeviceNames().empty());
+        model.SetMode(Mode::kAdd);
+    }
+}
+#endif
 
 TEST(SetupPorts, TheSeenListOnlyGrowsAndShowsEachNameOnceSorted) {
     FakePorts ports{{"COM10", "COM3", "COM2", "COM3"}};
