@@ -54,7 +54,8 @@ run_suites() {
         rc=${PIPESTATUS[0]}
         cat "$log" >>"$all"
     done
-    suites=$(ctest --preset "$preset" -N -LE fixture "${filter[@]}" |
+    # -FA: without it ctest lists the fixture steps the suites require too.
+    suites=$(ctest --preset "$preset" -N -LE fixture -FA '.*' "${filter[@]}" |
         sed -n 's/^ *Test *#[0-9]*: \(.*\)$/\1/p' | sort -u)
     # A suite's last result counts.
     passed=$(results "$all" | awk '{last[$1] = $2} END {for (n in last) if (last[n] == "Passed") print n}' |
