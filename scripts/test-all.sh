@@ -84,7 +84,9 @@ lane32_results=$root/build/lane32-results
 rm -f "$wine_results" "$lane32_results"
 lane32_log=$root/build/lane32.log
 lane32_pid=""
-if [ $lane32 = 1 ]; then
+if [ $lane32 = 1 ] && [[ " ${failed[*]} " == *" mingw32: build "* ]]; then
+    echo "--- the 32-bit build failed: its suites do not run (counted as not run)"
+elif [ $lane32 = 1 ]; then
     # What the machine needs is built here first: nothing builds while it runs
     # (a later phase builds in build/linux and build/mingw32, which it reads).
     lane32_prepare() {
