@@ -92,7 +92,7 @@ elif [ $lane32 = 1 ]; then
     lane32_prepare() {
         build_targets linux vigilix && scripts/deps.sh guest >/dev/null
     }
-    phase "mingw32: emulated machine, prepare" lane32_prepare
+    phase "mingw32 machine: prepare" lane32_prepare
     echo "--- the 32-bit suites run in the emulated machine in the background; its output:" \
         "$lane32_log (shown at the end)"
     lane32_start=$(date +%s)
@@ -154,8 +154,8 @@ if [ -n "$lane32_pid" ]; then
     # The phase's time is the wait at the end; the machine's own time is
     # summed up below it.
     lane32_took=""
-    phase "mingw32: emulated machine (wait)" lane32_collect
-    summary+=("$(printf '%-28s         %4ss  (in the background)' "mingw32: emulated machine" \
+    phase "mingw32 machine: wait" lane32_collect
+    summary+=("$(printf '%-28s         %4ss  (in the background)' "mingw32 machine: ran" \
         "${lane32_took:-?}")")
 fi
 
