@@ -101,8 +101,10 @@ function(qso_wine_com_ports name)
     set(state ${CMAKE_CURRENT_BINARY_DIR}/${name}.com)
     add_test(NAME ${name}.com_up COMMAND bash ${script} start ${state} ${pairs})
     add_test(NAME ${name}.com_down COMMAND bash ${script} stop ${state})
-    set_tests_properties(${name}.com_up PROPERTIES FIXTURES_SETUP ${name}.com)
-    set_tests_properties(${name}.com_down PROPERTIES FIXTURES_CLEANUP ${name}.com)
+    # Labelled "fixture": steps of a suite, not suites (scripts/test-windows.sh
+    # counts the suites with -LE fixture).
+    set_tests_properties(${name}.com_up PROPERTIES FIXTURES_SETUP ${name}.com LABELS fixture)
+    set_tests_properties(${name}.com_down PROPERTIES FIXTURES_CLEANUP ${name}.com LABELS fixture)
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED ${name}.com)
     set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
                  "QSO_COM_PAIRS=${env_pairs}" "QSO_COM_SCRIPT=${script}" "QSO_COM_STATE=${state}")

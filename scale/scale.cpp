@@ -1,5 +1,6 @@
 #include "scale/scale.h"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -38,6 +39,8 @@ constexpr uint8_t kAnswerStop = 0xF1;
 constexpr uint8_t kStatsStart = 0x18;
 constexpr uint8_t kStatsStop = 0x03;
 constexpr uint8_t kSoh = 0x01;
+
+std::atomic<CScale::WeightQueuedHook> g_WeightQueuedHook{nullptr};
 constexpr uint8_t kEtx = 0x03;
 
 // CommProtocol values: 0 the single-cable serial port, any other value IBM
@@ -745,6 +748,13 @@ int32_t CScale::ProcessScaleData(const std::string& status, const std::string& w
             if (m_ReadKind == ReadKind::kAsynchronous) {
                 Trace(loglevel::kDetail,
                       "    | Asynchronous mode, attempting to queue a new data event...");
+                // The read's time-out goes before its event is queued: once
+                // queued, the event may be delivered and the application's
+                // next read set the timer anew before this thread runs again,
+                // and a kill after that would take the new read's time-out.
+                // (A tick already due finds the read answered and reports
+                // nothing.)
+                KillWindowTimer(kAsyncReadTimeout);
                 try {
                     COposEvent event;
                     event.SetData(value, weight);
@@ -764,7 +774,9 @@ int32_t CScale::ProcessScaleData(const std::string& status, const std::string& w
         }
     }
     if (queued) {
-        KillWindowTimer(kAsyncReadTimeout);
+        if (const WeightQueuedHook hook = g_WeightQueuedHook.load()) {
+            hook();
+        }
     }
     if (!reported) {
         Trace(loglevel::kDetail, "    | The read has ended; this weight is not reported");
@@ -798,6 +810,10 @@ int32_t CScale::ProcessStatus(const std::string& status) {
     }
     Trace(loglevel::kFlow, "<<< ProcessStatus");
     return 0;
+}
+
+void CScale::SetWeightQueuedHookForTests(WeightQueuedHook hook) {
+    g_WeightQueuedHook = hook;
 }
 
 // ============================================================ events

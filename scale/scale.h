@@ -93,6 +93,11 @@ class CScale : public COposServiceObject {
     // been found to send only two-byte statuses; OpenService then fails).
     bool StatusValid() const { return m_StatusValid.load(); }
 
+    // Called on the port's reader thread right after an asynchronous read's
+    // weight event is queued (tests hold the reader there).
+    using WeightQueuedHook = void (*)();
+    static void SetWeightQueuedHookForTests(WeightQueuedHook hook);
+
   protected:
     int32_t ReadDeviceEntry(const COposRegistry& registry) override;
     uint32_t FlagsAfterOpen(uint32_t flags) const override;

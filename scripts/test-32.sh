@@ -6,11 +6,17 @@
 # in. The programs are always built here.
 #   scripts/test-32.sh [all|ci]
 #     all  every suite of the mingw32 build (./run.sh test32; ./run.sh test's
-#          phase with QSO_LANE32_SCOPE=all)
-#     ci   the COM suites only, Control Object end to end included (./run.sh
-#          test's phase; QSO_LANE32_CI, a ctest -R expression, changes them)
+#          phase where this kernel runs no 32-bit program)
+#     ci   the COM suites only, Control Object end to end included (a quick
+#          look by hand; QSO_LANE32_CI, a ctest -R expression, changes them)
 #   QSO_LANE32_PREFIX  wine32 (default) or wow64, see scripts/guest/windows32-lane.sh
 #   QSO_LANE32_GUEST=1 use the emulated machine even where 32-bit Wine runs here
+#   QSO_LANE32_BUILT=1 build nothing: the caller has built build/mingw32 and
+#                      the linux target vigilix (./run.sh test, which goes on
+#                      building elsewhere while the machine runs)
+# The suites run as in scripts/test-windows.sh: a suite that fails is run once
+# more and named if it passes then, and the suites that passed are counted
+# (QSO_WINE_RESULTS there).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -27,13 +33,15 @@ ci) filter=${QSO_LANE32_CI:-$ci_suites} ;;
 esac
 
 scripts/deps.sh windows
-cmake --preset mingw32 >/dev/null
-cmake --build --preset mingw32
-# Native peers the suites start beside the Windows programs (the Vigilix
-# simulator of the socket suite); x86-64 Linux programs, they run in the
-# machine as they are.
-cmake --preset linux >/dev/null
-cmake --build --preset linux --target vigilix
+if [ "${QSO_LANE32_BUILT:-0}" != 1 ]; then
+    cmake --preset mingw32 >/dev/null
+    cmake --build --preset mingw32
+    # Native peers the suites start beside the Windows programs (the Vigilix
+    # simulator of the socket suite); x86-64 Linux programs, they run in the
+    # machine as they are.
+    cmake --preset linux >/dev/null
+    cmake --build --preset linux --target vigilix
+fi
 
 if [ "${QSO_LANE32_GUEST:-0}" != 1 ] && /usr/lib/wine/wine --version >/dev/null 2>&1; then
     echo "--- 32-bit Wine runs on this machine: the lane runs here"

@@ -2,7 +2,8 @@
 # Builds the test machine for 32-bit Windows programs: a small x86-64 Debian 12
 # system made from Debian packages only (debootstrap, Debian's kernel and
 # initramfs, wine with wine32:i386, Xvfb, socat, ctest, xwd and netpbm for the
-# setup window's screenshots), as an ext4 disk image
+# setup window's screenshots, python3 with jsonschema for the device check's
+# JSON), as an ext4 disk image
 # that scripts/guest/run.sh boots under qemu-system-x86_64. This machine's
 # kernel runs no 32-bit x86 program; inside the emulated machine they run as on
 # any PC.
@@ -32,7 +33,8 @@ log=$dir/build-image.log
 
 # What goes into the machine. Everything comes from Debian's archive.
 packages=(linux-image-amd64 kmod iproute2 procps x11-apps netpbm
-          wine wine64 wine32:i386 xvfb xauth socat cmake libxml2-utils)
+          wine wine64 wine32:i386 xvfb xauth socat cmake libxml2-utils
+          python3 python3-jsonschema)
 
 # The recipe: this script, the machine's init and the provisioning step. A
 # change to any of them makes the cached image stale.

@@ -38,4 +38,14 @@ echo "lane32: suites ${QSO_CTEST_FILTER:-all}"
 # A program that crashes ends at once with its exception code instead of
 # waiting in Wine's debugger until ctest's time limit.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
-exec xvfb-run -a scripts/test-windows.sh mingw32
+xvfb-run -a scripts/test-windows.sh mingw32
+rc=$?
+# The machine's disk goes with it: the suites' shared trace file (every
+# process of the prefix writes C:\QuorvanOpos2.log) is kept in the checkout,
+# where a failure can be read afterwards.
+kept=build/mingw32/lane32-trace
+rm -rf "$kept"
+mkdir -p "$kept"
+cp "$QSO_WINEPREFIX"/drive_c/QuorvanOpos2.log* "$kept"/ 2>/dev/null
+echo "lane32: the trace of the run is in $kept/"
+exit $rc

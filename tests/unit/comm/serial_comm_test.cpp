@@ -253,17 +253,29 @@ TEST_F(SerialChannel, ReadErrorOnARealPortEndsTheReaderWithALevelZeroTrace) {
     EXPECT_EQ(recorder.NoticeCount(), 0u);
 
     // Linux sees the hang-up when it reads (EIO); Windows when the pending
-    // read completes (Wine: ERROR_BROKEN_PIPE).
+    // read completes, with the code the system gives. Under Wine that depends
+    // on how the pseudo-terminal ends when its other side goes: end of file
+    // (ERROR_BROKEN_PIPE) or an I/O error (ERROR_NOT_READY); which one comes
+    // first is a matter of timing.
 #if defined(_WIN32)
-    const std::string expected = "Error: RunReadThread: Error while waiting for data (Code:109)";
+    const std::vector<std::string> accepted = {
+        "Error: RunReadThread: Error while waiting for data (Code:109)",
+        "Error: RunReadThread: Error while waiting for data (Code:21)"};
 #else
-    const std::string expected = "Error: RunReadThread: Error while reading data (Code:5)";
+    const std::vector<std::string> accepted = {
+        "Error: RunReadThread: Error while reading data (Code:5)"};
 #endif
-    EXPECT_EQ(log.Count(expected), 1u);
+    EXPECT_EQ(log.Count("Error: RunReadThread:"), 1u);
     g_Log.WaitUntilWritten();
-    EXPECT_NE(fixtures::ReadFileBytes(platform::DefaultLogPath())
-                  .find("  0   CSerialComm     " + expected),
-              std::string::npos);
+    const std::string trace = fixtures::ReadFileBytes(platform::DefaultLogPath());
+    std::size_t found = 0;
+    for (const std::string& text : accepted) {
+        if (log.Count(text) == 1u &&
+            trace.find("  0   CSerialComm     " + text) != std::string::npos) {
+            ++found;
+        }
+    }
+    EXPECT_EQ(found, 1u) << "one level-0 line with the system's code";
 }
 
 TEST_F(SerialChannel, DestroyingTheChannelEndsAWaitingReader) {

@@ -37,7 +37,8 @@ TEST(LogLine, LayoutOfEachColumn) {
         {4, "ExactlyFifteen!", "x", "01/06/2020 13:32:52.045  4   ExactlyFifteen! x"},
         {4, "SixteenCharacter", "x", "01/06/2020 13:32:52.045  4   SixteenCharacter x"},
         // Text goes in byte for byte, line feeds and control bytes included.
-        {5, "CDataParsing", "a\nb\r\x02", "01/06/2020 13:32:52.045  5   CDataParsing    a\nb\r\x02"},
+        {5, "CDataParsing", "a\nb\r\x02",
+         "01/06/2020 13:32:52.045  5   CDataParsing    a\nb\r\x02"},
     };
     for (const Case& c : cases) {
         std::string line;
@@ -125,8 +126,9 @@ TEST(FileLog, TimeStampIsWellFormed) {
     }
     const auto lines = ReadTextLines(path);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(std::regex_match(lines[0].substr(0, kStampWidth),
-                                 std::regex(R"((0[1-9]|1[0-2])/[0-3]\d/\d{4} [0-2]\d:[0-5]\d:[0-6]\d\.\d{3})")))
+    EXPECT_TRUE(std::regex_match(
+        lines[0].substr(0, kStampWidth),
+        std::regex(R"((0[1-9]|1[0-2])/[0-3]\d/\d{4} [0-2]\d:[0-5]\d:[0-6]\d\.\d{3})")))
         << lines[0];
 }
 
@@ -305,6 +307,9 @@ TEST(FileLog, TheFileIsRolledOverAtItsSizeLimit) {
         for (; written < 5000; ++written) {
             log.Log(4, "S", "line " + std::to_string(written));
         }
+        // Closing gives the writer only the unload wait to finish (a slow
+        // machine may take longer for 5000 lines): wait for them here.
+        log.WaitUntilWritten();
     }
     ASSERT_TRUE(std::filesystem::exists(rollover)) << "no rollover file";
     EXPECT_LE(std::filesystem::file_size(path), limit + 128);

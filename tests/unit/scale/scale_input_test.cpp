@@ -7,6 +7,7 @@
 // a read that timed out, and the USB scale's two-byte statuses.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -335,6 +336,72 @@ TEST(ScaleReadWeight, AsynchronousTimeoutErrorEventsAndTheirResponses) {
     ASSERT_EQ(h.scale->ReadWeight(weight, -1), OPOS_SUCCESS);
     fixtures::PumpUntil([] { return false; }, 700ms);
     EXPECT_EQ(h.controlObject.FiredCount(), 3u);
+}
+
+// Holds the port's reader thread right after it has queued an asynchronous
+// weight's event, as a busy machine may, until released (or 20 s).
+class ReaderHeldAfterTheWeight {
+  public:
+    ReaderHeldAfterTheWeight() { CScale::SetWeightQueuedHookForTests(&Hold); }
+    ~ReaderHeldAfterTheWeight() {
+        Release();
+        CScale::SetWeightQueuedHookForTests(nullptr);
+    }
+    static bool WaitUntilHeld() {
+        std::unique_lock<std::mutex> guard(State().lock);
+        return State().changed.wait_for(guard, 20s, [] { return State().held; });
+    }
+    static void Release() {
+        {
+            std::lock_guard<std::mutex> guard(State().lock);
+            State().released = true;
+        }
+        State().changed.notify_all();
+    }
+
+  private:
+    struct Shared {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool held = false;
+        bool released = false;
+    };
+    static Shared& State() {
+        static Shared shared;
+        return shared;
+    }
+    static void Hold() {
+        std::unique_lock<std::mutex> guard(State().lock);
+        State().held = true;
+        State().changed.notify_all();
+        State().changed.wait_for(guard, 20s, [] { return State().released; });
+    }
+};
+
+// The application starts its next asynchronous read from the weight's data
+// event while the reader has not yet moved on from that weight: the new
+// read's time-out still comes.
+TEST(ScaleReadWeight, ANextReadStartedWhileTheReaderIsBehindStillTimesOut) {
+    Line line;
+    devsim::SingleCableScale device(line.line);
+    Harness h;
+    h.Configure(0, line.com);
+    h.OpenClaimEnable();
+    h.scale->SetPropertyNumber(PIDXScal_AsyncMode, 1);
+    device.SetWeight(1200);
+    ReaderHeldAfterTheWeight reader;
+    int32_t weight = -1;
+    ASSERT_EQ(h.scale->ReadWeight(weight, 5000), OPOS_SUCCESS);
+    ASSERT_TRUE(ReaderHeldAfterTheWeight::WaitUntilHeld());
+    ASSERT_TRUE(h.WaitForEvents(1));
+    device.SetSilent(true);
+    ASSERT_EQ(h.scale->ReadWeight(weight, 300), OPOS_SUCCESS);
+    ReaderHeldAfterTheWeight::Release();
+    ASSERT_TRUE(h.WaitForEvents(2)) << "the second read never timed out";
+    const auto fired = h.controlObject.Fired();
+    EXPECT_EQ(fired[0].numbers, std::vector<int32_t>{1200});
+    EXPECT_EQ(fired[1].method, "SOError");
+    EXPECT_EQ(fired[1].numbers[0], OPOS_E_TIMEOUT);
 }
 
 // Held events and reads that end without delivery (mends): ClearInput takes
