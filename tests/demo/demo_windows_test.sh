@@ -16,9 +16,23 @@ for tool in quorvan-devsim quorvan-setup; do
     fi
 done
 
+# The demo's own prefix is made first, outside the demo's time limit: making
+# one takes minutes in the emulated machine of the 32-bit lane, and that is
+# not what this test measures.
+demo_dir=$windows/demo-windows
+if [ ! -f "$demo_dir/wineprefix/system.reg" ]; then
+    arch=win64
+    [ "$bits" = 32 ] && arch=win32
+    mkdir -p "$demo_dir"
+    WINEARCH=$arch WINEPREFIX=$demo_dir/wineprefix "$root/scripts/wine-prefix" up >/dev/null &&
+        WINEPREFIX=$demo_dir/wineprefix "$root/scripts/wine-prefix" down ||
+        { echo "FAILED  no Wine prefix for the demo in $demo_dir"; exit 1; }
+fi
+
 output=$(mktemp)
 trap 'rm -f "$output"' EXIT
-QSO_DEMO_DIR=$windows/demo-windows timeout 240 "$root/tools/demo/demo-windows.sh" "$bits" "$windows" "$native" >"$output" 2>&1
+QSO_DEMO_DIR=$demo_dir timeout 240 "$root/tools/demo/demo-windows.sh" "$bits" "$windows" "$native" \
+    >"$output" 2>&1
 demo=$?
 cat "$output"
 

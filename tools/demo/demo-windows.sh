@@ -32,7 +32,13 @@ source "$root/tools/demo/demo-common.sh"
 export WINEPREFIX=${QSO_DEMO_WINEPREFIX:-$demo/wineprefix}
 export WINEDEBUG=-all
 wine=/usr/lib/wine/wine64
-[ "$bits" = 32 ] && wine=/usr/lib/wine/wine
+if [ "$bits" = 32 ]; then
+    wine=/usr/lib/wine/wine
+    # A new prefix for the 32-bit demo is a 32-bit Windows: half the size of
+    # a 64-bit one and made in half the time, which counts in the emulated
+    # machine.
+    export WINEARCH=${WINEARCH:-win32}
+fi
 winpath() { echo "Z:${1//\//\\}"; }
 
 mkdir -p "$demo"
