@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/opos_numbers.h"
 #include "platform/named_mutex.h"
@@ -28,6 +32,53 @@ inline std::size_t Occurrences(const std::string& text, const std::string& part)
     }
     return count;
 }
+
+// The bytes of each report connection the tool accepted, oldest first: the
+// first is the driver's, made as soon as OpenClaimWithTool has claimed the
+// device. The tool's own state keeps only the latest connection, and once
+// the driver's connection ends the tool accepts whatever else has connected to
+// its port meanwhile (on a shared machine, another program trying a port it
+// took for free), which replaces what the driver sent. Pass Sink() to the
+// tool, and let this recorder outlive it.
+class ReportConnections {
+  public:
+    vigilix::Tool::EventSink Sink() {
+        return [this](const vigilix::Event& event) { Record(event); };
+    }
+    // The bytes of connection `index` (0: the first) so far; "" if none yet.
+    std::string Bytes(std::size_t index) {
+        std::lock_guard<std::mutex> guard(lock_);
+        return index < connections_.size() ? connections_[index] : std::string();
+    }
+    // Waits until `done` holds for the bytes of connection `index`.
+    bool WaitFor(std::size_t index, const std::function<bool(const std::string&)>& done,
+                 std::chrono::milliseconds limit) {
+        std::unique_lock<std::mutex> guard(lock_);
+        return changed_.wait_for(guard, limit, [&] {
+            return done(index < connections_.size() ? connections_[index] : std::string());
+        });
+    }
+
+  private:
+    void Record(const vigilix::Event& event) {
+        if (event.channel != vigilix::Channel::kReport) {
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (event.kind == vigilix::Event::Kind::kConnected) {
+                connections_.emplace_back();
+            } else if (event.kind == vigilix::Event::Kind::kData && !connections_.empty()) {
+                connections_.back() += event.bytes;
+            }
+        }
+        changed_.notify_all();
+    }
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::string> connections_;
+};
 
 // Whether another thread (as another application would) can take the mutex now.
 inline bool OthersCanClaim(const std::string& name) {

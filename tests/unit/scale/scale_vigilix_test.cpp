@@ -21,15 +21,21 @@ using sotest::kServerGreeting;
 using sotest::Occurrences;
 using sotest::OpenClaimWithTool;
 using sotest::OthersCanClaim;
+using sotest::ReportConnections;
 using vigilix::Channel;
 
 TEST(ScaleVigilix, NoticesManagementDataAndTheCloseOpenHandOver) {
     Line line;
     devsim::SingleCableScale device(line.line);
-    vigilix::Tool tool;
+    ReportConnections report;
+    vigilix::Tool tool(report.Sink());
     Harness h;
     h.Configure(0, line.com);
     ASSERT_NO_FATAL_FAILURE(OpenClaimWithTool(h, tool));
+    // Another program on the machine reaches the tool's port too; the tool
+    // takes it once the driver's connection ends.
+    fixtures::LoopbackSocket stray;
+    ASSERT_TRUE(stray.Connect(static_cast<uint16_t>(std::stoi(h.scale->GetVGXClientPort()))));
 
     // Enabling tells the tool to let go first.
     const std::string release = VGXNotice(vgxtext::kReleaseInterface);
@@ -112,10 +118,9 @@ TEST(ScaleVigilix, NoticesManagementDataAndTheCloseOpenHandOver) {
 
     // Releasing disables (telling the tool after its wait) and closes the channels.
     EXPECT_EQ(h.scale->ReleaseDevice(), OPOS_SUCCESS);
-    tool.WaitFor(
-        Channel::kReport,
-        [&](const vigilix::ChannelState& s) { return Occurrences(s.received, destroy) >= 2; }, 20s);
-    EXPECT_EQ(Occurrences(tool.State(Channel::kReport).received, destroy), 2u);
+    report.WaitFor(
+        0, [&](const std::string& bytes) { return Occurrences(bytes, destroy) >= 2; }, 20s);
+    EXPECT_EQ(Occurrences(report.Bytes(0), destroy), 2u);
     EXPECT_TRUE(OthersCanClaim(h.scale->GetMutexName()));
     EXPECT_EQ(g_CommArbiter.ServiceChannelUsers(), 0);
     EXPECT_EQ(g_CommArbiter.ReportChannelUsers(), 0);

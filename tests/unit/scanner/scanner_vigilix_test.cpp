@@ -23,6 +23,7 @@ using sotest::kServerGreeting;
 using sotest::Occurrences;
 using sotest::OpenClaimWithTool;
 using sotest::OthersCanClaim;
+using sotest::ReportConnections;
 using vigilix::Channel;
 
 // Whether the service channel has traced the reading of exactly this piece.
@@ -40,10 +41,15 @@ bool ReadByServer(const fixtures::LogTail& log, const std::string& piece) {
 TEST(ScannerVigilix, NoticesManagementDataAndTheCloseOpenHandOver) {
     Line line;
     devsim::SingleCableScanner device(line.line);
-    vigilix::Tool tool;
+    ReportConnections report;
+    vigilix::Tool tool(report.Sink());
     Harness h;
     h.Configure("Talvex/7400", 0, line.com);
     ASSERT_NO_FATAL_FAILURE(OpenClaimWithTool(h, tool));
+    // Another program on the machine reaches the tool's port too; the tool
+    // takes it once the driver's connection ends.
+    fixtures::LoopbackSocket stray;
+    ASSERT_TRUE(stray.Connect(static_cast<uint16_t>(std::stoi(h.scanner->GetVGXClientPort()))));
 
     // Enabling tells the tool to let go first.
     h.scanner->SetPropertyNumber(PIDXScan_DecodeData, 1);
@@ -129,10 +135,9 @@ TEST(ScannerVigilix, NoticesManagementDataAndTheCloseOpenHandOver) {
     EXPECT_EQ(h.scanner->ReleaseDevice(), OPOS_SUCCESS);
     // (The notice is on its way when ReleaseDevice returns: wait for the tool to read it.)
     const std::string destroy = VGXNotice("Destroy Interface");
-    tool.WaitFor(
-        Channel::kReport,
-        [&](const vigilix::ChannelState& s) { return Occurrences(s.received, destroy) >= 2; }, 20s);
-    EXPECT_EQ(Occurrences(tool.State(Channel::kReport).received, destroy), 2u);
+    report.WaitFor(
+        0, [&](const std::string& bytes) { return Occurrences(bytes, destroy) >= 2; }, 20s);
+    EXPECT_EQ(Occurrences(report.Bytes(0), destroy), 2u);
     EXPECT_TRUE(OthersCanClaim(h.scanner->GetMutexName()));
     EXPECT_EQ(g_CommArbiter.ServiceChannelUsers(), 0);
     EXPECT_EQ(g_CommArbiter.ReportChannelUsers(), 0);
