@@ -102,14 +102,18 @@ run_setup() {
 # reg_query <view 32|64> <key> [reg query options]: what a program of that
 # bitness sees (ProgID keys are shared by the two views, CLSID and TypeLib
 # keys are not): the 32-bit reg.exe where 32-bit programs run, otherwise the
-# 64-bit one asked for the 32-bit view.
+# 64-bit one asked for the 32-bit view. A failed query is asked once more:
+# on a loaded machine Wine now and then fails to start reg.exe at all, which
+# would read as an absent value.
 reg_query() {
     local view=$1 key=$2; shift 2
+    local loader=$wine
+    local view_option=(/reg:"$view")
     if [ "$view" = 32 ] && [ $runs32 = 1 ]; then
-        /usr/lib/wine/wine reg query "$key" "$@" 2>/dev/null
-    else
-        "$wine" reg query "$key" "$@" /reg:"$view" 2>/dev/null
+        loader=/usr/lib/wine/wine view_option=()
     fi
+    "$loader" reg query "$key" "$@" "${view_option[@]}" 2>/dev/null ||
+        "$loader" reg query "$key" "$@" "${view_option[@]}" 2>/dev/null
 }
 
 # reg_value <view 32|64> <key> [value name]: the value's data ("" when absent;
